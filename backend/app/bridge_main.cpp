@@ -1,0 +1,27 @@
+// qel-bridge: the backend's command table and task runtime behind a JSON-lines
+// protocol on standard input and output, for integration tests and benchmarks.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "app/commands/command_table.hpp"
+#include "app/ssh_state.hpp"
+#include "app/stdio_bridge.hpp"
+#include "app/task_runtime.hpp"
+#include "credentials/platform.hpp"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  auto out = std::make_shared<qel::LineWriter>(stdout);
+  qel::StdioBridge bridge(out);
+  qel::SshState registry;
+  qel::TaskRuntime runtime;
+  auto store = qel::credentials::make_platform_credential_store();
+  auto rdp_client = qel::credentials::make_platform_rdp_client(*store);
+  qel::commands::CommandTable table({registry, bridge.events(), runtime, *store, *rdp_client});
+  bridge.serve(std::cin, table);
+  std::fflush(stdout);
+  // Session and clean-up threads are never joined; they end with the process.
+  std::quick_exit(0);
+}

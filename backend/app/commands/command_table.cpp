@@ -1,0 +1,89 @@
+#include "app/commands/command_table.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/commands/arguments.hpp"
+
+namespace qel::commands {
+
+CommandTable::CommandTable(CommandServices services) : services_(std::move(services)) {
+  specs_.push_back(connect_command());
+  for (auto& spec : session_commands()) specs_.push_back(std::move(spec));
+  for (auto& spec : password_commands()) specs_.push_back(std::move(spec));
+  specs_.push_back(rdp_command());
+}
+
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> out;
+  for (const auto& spec : specs_) out.push_back(spec.name);
+  return out;
+}
+
+namespace {
+
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+bool CommandTable::dispatch(std::string_view name, nlohmann::json args, Reply reply) {
+  const CommandSpec* spec = nullptr;
+  for (const auto& candidate : specs_)
+    if (candidate.name == name) spec = &candidate;
+  if (spec == nullptr) {
+    wipe_strings(args);
+    return false;
+  }
+
+  if (spec->inline_body) {
+    Answer answer = [&]() -> Answer {
+      try {
+        return spec->inline_body(args, services_);
+      } catch (const std::exception& e) {
+        return fail("命令执行失败：" + std::string(e.what()));
+      }
+    }();
+    wipe_strings(args);
+    reply(std::move(answer));
+    return true;
+  }
+
+  // The reply is shared between the coroutine and its completion handler; only
+  // the first of them to get there answers.
+  auto once = std::make_shared<Reply>(std::move(reply));
+  auto answer_once = [once](Answer answer) {
+    if (*once) {
+      auto r = std::move(*once);
+      *once = nullptr;
+      r(std::move(answer));
+    }
+  };
+  asio::co_spawn(
+      services_.runtime.workers(),
+      [spec, this, args = std::move(args), answer_once]() mutable -> asio::awaitable<void> {
+        Answer answer = co_await spec->task_body(std::move(args), services_);
+        answer_once(std::move(answer));
+      },
+      [answer_once, name = std::string(name)](std::exception_ptr error) {
+        if (error) answer_once(fail("命令执行失败：" + describe_exception(error)));
+      });
+  return true;
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return "unknown command `" + std::string(name) + "`";
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "app/ssh_state.hpp"
+#include "app/task_runtime.hpp"
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "credentials/credential_store.hpp"
+#include "credentials/rdp_client.hpp"
+
+namespace qel::commands {
+
+// A command's answer: a JSON value (null, boolean or text) or one error text.
+using Answer = Result<nlohmann::json>;
+// Called exactly once per handled request, on the delivering thread for inline
+// commands and on a worker thread for task commands.
+using Reply = std::function<void(Answer)>;
+
+// What command bodies reach: the registry, the application handle, the runtime
+// and the platform's credential store and Remote Desktop client.
+struct CommandServices {
+  SshState& registry;
+  AppHandle events;
+  TaskRuntime& runtime;
+  credentials::CredentialStore& store;
+  credentials::RdpClient& rdp_client;
+};
+
+// One row of the table. Inline bodies run on the delivering thread; task bodies
+// run on the runtime's workers. Both decode their own arguments first.
+struct CommandSpec {
+  std::string_view name;
+  std::function<Answer(nlohmann::json& args, CommandServices& services)> inline_body;
+  std::function<asio::awaitable<Answer>(nlohmann::json args, CommandServices& services)> task_body;
+};
+
+std::vector<CommandSpec> session_commands();
+CommandSpec connect_command();
+std::vector<CommandSpec> password_commands();
+CommandSpec rdp_command();
+
+// The nine backend commands.
+class CommandTable {
+ public:
+  explicit CommandTable(CommandServices services);
+
+  // False when no command has this name; reply is then not called and the shell
+  // answers with its own error.
+  bool dispatch(std::string_view name, nlohmann::json args, Reply reply);
+
+  // Names in table order.
+  std::vector<std::string_view> names() const;
+
+ private:
+  CommandServices services_;
+  std::vector<CommandSpec> specs_;
+};
+
+// The shell's answer to a name that matches no command.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace qel::commands

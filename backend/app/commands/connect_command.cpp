@@ -1,0 +1,55 @@
+// connect_ssh: decodes the request and hands it to the SSH connect routine.
+#include "app/commands/arguments.hpp"
+#include "app/commands/command_table.hpp"
+#include "ssh/connect.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+asio::awaitable<Answer> connect_ssh(nlohmann::json args, CommandServices& services) {
+  WipeOnExit wipe_args(args);
+  ArgumentReader read{args, "connect_ssh"};
+  ssh::ConnectRequest request;
+  auto host = read.text("host");
+  if (!host) co_return std::move(host).take_error();
+  auto port = read.u16("port");
+  if (!port) co_return std::move(port).take_error();
+  auto username = read.text("username");
+  if (!username) co_return std::move(username).take_error();
+  auto password = read.secret("password");
+  if (!password) co_return std::move(password).take_error();
+  auto credential_id = read.optional_text("credentialId");
+  if (!credential_id) co_return std::move(credential_id).take_error();
+  auto fingerprint = read.optional_text("trustedFingerprint");
+  if (!fingerprint) co_return std::move(fingerprint).take_error();
+  auto cols = read.u32("cols");
+  if (!cols) co_return std::move(cols).take_error();
+  auto rows = read.u32("rows");
+  if (!rows) co_return std::move(rows).take_error();
+
+  request.host = std::move(host).value();
+  request.port = port.value();
+  request.username = std::move(username).value();
+  request.password = std::move(password).value();
+  request.credential_id = std::move(credential_id).value();
+  request.trusted_fingerprint = std::move(fingerprint).value();
+  request.cols = cols.value();
+  request.rows = rows.value();
+
+  credentials::CredentialStore& store = services.store;
+  ssh::ConnectServices connect_services{
+      services.registry, services.events, services.runtime.blocking(),
+      [&store](std::string_view id) { return credentials::read_saved_password(store, id); }};
+  auto session_id = co_await ssh::connect_ssh(std::move(request), std::move(connect_services));
+  if (!session_id) co_return std::move(session_id).take_error();
+  co_return nlohmann::json(std::move(session_id).value());
+}
+
+}  // namespace
+
+CommandSpec connect_command() {
+  return {"connect_ssh", {}, connect_ssh};
+}
+
+}  // namespace qel::commands

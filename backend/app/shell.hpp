@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/event_sink.hpp"
+
+namespace qel {
+
+// What the backend needs from an application shell: a way to deliver command
+// requests to the table, to emit named events from any thread, and to run.
+// Implementations: the GTK/WebKitGTK window, the stdio host `qel-bridge`.
+class ApplicationShell {
+ public:
+  // Answers one request: the JSON answer, or an error text for the page's rejection.
+  using Respond = std::function<void(bool ok, nlohmann::json value_or_error)>;
+  // Returns false when the name matches no command.
+  using Handler = std::function<bool(std::string_view name, nlohmann::json args, Respond respond)>;
+
+  virtual ~ApplicationShell() = default;
+  virtual void set_command_handler(Handler handler) = 0;
+  // The application handle handed to session threads.
+  virtual AppHandle events() = 0;
+  // Runs until the application ends; answers the process exit status.
+  virtual int run() = 0;
+};
+
+}  // namespace qel

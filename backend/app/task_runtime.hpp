@@ -1,0 +1,26 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstddef>
+
+namespace qel {
+
+// Two pools: workers run task commands; blocking work (resolve, connect, login,
+// process start) runs on its own pool so it never holds a worker.
+class TaskRuntime {
+ public:
+  explicit TaskRuntime(std::size_t worker_threads = 2, std::size_t blocking_threads = 8);
+  ~TaskRuntime();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  asio::any_io_executor workers() { return workers_.get_executor(); }
+  asio::any_io_executor blocking() { return blocking_.get_executor(); }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace qel

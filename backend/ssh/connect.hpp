@@ -1,0 +1,45 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/ssh_state.hpp"
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "credentials/saved_passwords.hpp"
+
+namespace qel::ssh {
+
+// The page's connection request, decoded.
+struct ConnectRequest {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  Secret password;
+  std::optional<std::string> credential_id;
+  std::optional<std::string> trusted_fingerprint;
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+};
+
+// What connect_ssh needs from the rest of the program.
+struct ConnectServices {
+  SshState& registry;
+  AppHandle events;
+  // The pool for blocking work (resolve, connect, handshake, login).
+  asio::any_io_executor blocking;
+  // Reads a server's saved password by id.
+  std::function<credentials::SavedPasswordRead(std::string_view server_id)> read_saved_password;
+};
+
+// Checks the request, ends the current session, opens a shell on the blocking pool
+// and registers the new session. Answers the new session id or one error text.
+// Runs on a task worker; never blocks it.
+asio::awaitable<Result<std::string>> connect_ssh(ConnectRequest request, ConnectServices services);
+
+}  // namespace qel::ssh

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing QEL needs on Debian 12, as root.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang-format
+  libwebkit2gtk-4.1-dev libgtk-3-dev libssh2-1-dev nlohmann-json3-dev
+  libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev
+  nodejs npm
+  # running under a virtual display, and the fonts the page needs
+  xvfb x11-utils imagemagick xdotool dbus dbus-x11 fonts-noto-cjk fonts-dejavu-core
+  # real peers for the tests
+  openssh-server openssh-client gnome-keyring libsecret-tools
+  freerdp2-x11 freerdp2-shadow-x11 openssl
+  chromium webkit2gtk-driver iproute2 procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# Node.js may come from outside apt on some machines; keep that one.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  keep=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || keep+=("$p"); done
+  missing=("${keep[@]}")
+fi
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

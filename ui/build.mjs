@@ -1,0 +1,33 @@
+// Bundles the page into dist/: index.html, assets/app.js and assets/app.css.
+// xterm.js's own style sheet goes first so the page's rules can build on it.
+import { build } from 'esbuild';
+import { cpSync, mkdirSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.env.QEL_PAGE_OUT || join(here, 'dist');
+
+rmSync(out, { recursive: true, force: true });
+mkdirSync(join(out, 'assets'), { recursive: true });
+
+await build({
+  entryPoints: { app: join(here, 'src/main.js') },
+  bundle: true,
+  format: 'esm',
+  target: ['es2022'],
+  minify: true,
+  legalComments: 'none',
+  outdir: join(out, 'assets'),
+  logLevel: 'warning',
+});
+
+await build({
+  entryPoints: { app: join(here, 'styles/index.css') },
+  bundle: true,
+  minify: true,
+  outdir: join(out, 'assets'),
+  logLevel: 'warning',
+});
+
+cpSync(join(here, 'index.html'), join(out, 'index.html'));
