@@ -1,7 +1,52 @@
-// Placeholder start-up: proves the bridge until the real page lands.
-import { invoke } from './bridge.js';
+// Start-up of the page. The order matters: the terminal exists before anything can
+// write to it, and the badge and the server list appear only once both backend event
+// subscriptions stand, so no output or status of a session can be missed.
+import { listen, errorText } from './bridge.js';
+import {
+  createTerminal,
+  fillQuickCommands,
+  fitTerminal,
+  setupTerminalWindow,
+  handleOutputEvent,
+  handleStatusEvent,
+  attachWheelRule,
+  watchSizes,
+  attachUnloadRule,
+} from './terminalWindow.js';
+import { setupConnectForm, showFormMessage } from './connectForm.js';
+import { setupServerList, renderServerList } from './serverList.js';
+import { hooks } from './state.js';
 
-const line = document.getElementById('bridgeCheck');
-invoke('disconnect_ssh', { sessionId: 'none' })
-  .then((v) => { line.textContent = `bridge ok: ${JSON.stringify(v)}`; })
-  .catch((e) => { line.textContent = `bridge error: ${e.message ?? e}`; });
+// "Linux" is named for what it is: a Linux user-agent is not a Windows system.
+export function platformName(userAgent) {
+  if (userAgent.includes('Mac')) return 'macOS';
+  if (userAgent.includes('Linux')) return 'Linux';
+  return 'Windows';
+}
+
+async function start() {
+  createTerminal();
+  fillQuickCommands();
+  document.fonts.ready.then(() => fitTerminal());
+  setupTerminalWindow();
+  setupConnectForm();
+  setupServerList();
+  hooks.selectedGroupId = () => document.getElementById('serverGroup').value || null;
+
+  try {
+    await listen('ssh-output', handleOutputEvent);
+    attachWheelRule();
+    await listen('ssh-status', handleStatusEvent);
+  } catch (error) {
+    // Without the events no session could be shown; say so and leave the list undrawn.
+    showFormMessage(`无法连接应用后端：${errorText(error)}`, 'error');
+    return;
+  }
+
+  watchSizes();
+  attachUnloadRule();
+  document.getElementById('platformBadge').textContent = platformName(navigator.userAgent);
+  renderServerList();
+}
+
+start();

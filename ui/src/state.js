@@ -20,7 +20,11 @@ export const state = {
 // Redraw hooks. Storage operations end with a redraw of the list or a refill of the
 // form's group select; the modules that draw those register themselves here at start-up,
 // so the pure storage module never imports DOM code.
+// refreshGroupSelect(groupId) refills the form's group select and chooses groupId
+// (null: no group chosen); selectedGroupId() tells the group the select shows now, so a
+// refill can keep the user's choice.
 export const hooks = {
   renderServerList: () => {},
   refreshGroupSelect: (_groupId) => {},
+  selectedGroupId: () => null,
 };
