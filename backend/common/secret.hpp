@@ -13,7 +13,11 @@ namespace qel {
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::string text) : text_(std::move(text)) {}
+  // Takes the text over and wipes the source, whose inline buffer would
+  // otherwise keep a short password after the move.
+  explicit Secret(std::string&& text) : text_(std::move(text)) { wipe(text); }
+  // Copies; the caller still owns its string and wipes it.
+  explicit Secret(const std::string& text) : text_(text) {}
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
   Secret(Secret&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }

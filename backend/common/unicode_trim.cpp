@@ -18,16 +18,20 @@ std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text,
   const auto b0 = static_cast<unsigned char>(text[pos]);
   std::size_t len;
   char32_t cp;
+  char32_t min;
   if (b0 < 0x80) return std::pair{char32_t{b0}, std::size_t{1}};
   if ((b0 & 0xE0) == 0xC0) {
     len = 2;
     cp = b0 & 0x1F;
+    min = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
     len = 3;
     cp = b0 & 0x0F;
+    min = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
     len = 4;
     cp = b0 & 0x07;
+    min = 0x10000;
   } else {
     return std::nullopt;
   }
@@ -37,6 +41,9 @@ std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text,
     if ((b & 0xC0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (b & 0x3F);
   }
+  // An over-long form (a blank spelled in more bytes than it needs) is not
+  // UTF-8: it stays as content, like any other invalid sequence.
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   return std::pair{cp, len};
 }
 
