@@ -18,7 +18,9 @@ int main() {
   qel::SshState registry;
   qel::TaskRuntime runtime;
   auto store = qel::credentials::make_platform_credential_store();
-  auto rdp_client = qel::credentials::make_platform_rdp_client(*store);
+  // Standard output is the protocol channel here: the client writes to standard error.
+  auto rdp_client =
+      qel::credentials::make_platform_rdp_client(*store, qel::credentials::ClientOutput::to_stderr);
   qel::commands::CommandTable table({registry, bridge.events(), runtime, *store, *rdp_client});
   bridge.serve(std::cin, table);
   std::fflush(stdout);
