@@ -1,8 +1,7 @@
 // Batch mode of the server list: tick servers (also across the two systems),
 // then move them to one group of their system or delete them together.
 import { state } from './state.js';
-import { loadGroups, loadServers, saveServers } from './storage.js';
-import { systemOf } from './hostRules.js';
+import { loadGroups, loadServers, saveServers, systemOf } from './storage.js';
 import { showFormMessage } from './connectForm.js';
 import { deleteServers } from './serverDelete.js';
 import { renderServerList } from './serverList.js';

@@ -1,17 +1,21 @@
 // The connection form: reading and checking its values, the two modes, saving a
 // server with or without its password, and the SSH and Remote Desktop connects.
-import { invoke } from './bridge.js';
+import { errorText, invoke } from './bridge.js';
 import { hooks, state } from './state.js';
-import { loadGroups, loadServers, recordFingerprint, saveServers, upsertServer } from './storage.js';
+import {
+  MAX_RECORDS,
+  SERVER_LIMIT_MESSAGE,
+  loadGroups,
+  loadServers,
+  recordFingerprint,
+  saveServers,
+  systemOf,
+  upsertServer,
+} from './storage.js';
 import { fitTerminal, getTerminal, openTerminalWindow, setTerminalStatus } from './terminalWindow.js';
-import { describesRecord, portFromText, systemOf, validateConnection } from './hostRules.js';
+import { describesRecord, portFromText, validateConnection } from './hostRules.js';
 import { DECLINED_MESSAGE, hostKeyQuestion, parseHostKeyError } from './hostKeyPrompt.js';
 import { renderServerList } from './serverList.js';
-
-// The stored list holds at most this many servers; a save that would push one off
-// the end is refused instead, so no record and no saved password is lost silently.
-export const SERVER_LIMIT = 100;
-export const LIMIT_MESSAGE = `最多只能保存 ${SERVER_LIMIT} 台服务器，请先删除不再使用的服务器。`;
 
 const PLACEHOLDER = Object.freeze({
   none: '输入密码或使用已保存密码',
@@ -47,12 +51,6 @@ const el = (id) => document.getElementById(id);
 // field, a double-click in the list) is ignored until it ends.
 let connectInFlight = false;
 
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error);
-}
-
 export function showFormMessage(text, type = 'error') {
   const line = el('formMessage');
   line.textContent = text;
@@ -86,10 +84,12 @@ export function isSameSavedServer(values) {
   return describesRecord(loadedRecord(), values);
 }
 
-// Whether upsertServer would add a record rather than replace the loaded one.
+// Whether a save would add a record to a full list. upsertServer refuses that as
+// well; the save asks first so that it changes nothing at all, not even the
+// loaded server's saved password.
 function wouldAddPastLimit() {
   if (loadedRecord()) return false;
-  return loadServers().length >= SERVER_LIMIT;
+  return loadServers().length >= MAX_RECORDS;
 }
 
 function setPlaceholder(text) {
@@ -254,7 +254,7 @@ async function saveServerSteps() {
   if (values.rememberPassword && !password && !same) {
     return showFormMessage('要保存密码，请先输入服务器密码。');
   }
-  if (wouldAddPastLimit()) return showFormMessage(LIMIT_MESSAGE);
+  if (wouldAddPastLimit()) return showFormMessage(SERVER_LIMIT_MESSAGE);
 
   // A saved password belongs to the host, port, user and system it was saved for:
   // when one of them changed, the old password goes before the record changes.
@@ -314,7 +314,7 @@ async function clearSavedPassword() {
 
 // Saves the record and its password before or after a connect; gives the id.
 async function rememberWhileConnecting(values, password) {
-  if (wouldAddPastLimit()) throw LIMIT_MESSAGE;
+  // upsertServer throws the limit text when a new server would not fit.
   const id = upsertServer(values, state.hasSavedPassword);
   await invoke('save_server_password', { serverId: id, password });
   state.hasSavedPassword = true;

@@ -15,9 +15,10 @@ const DNS_LABEL = /^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$/;
 const SSH_USER = /^[A-Za-z0-9._-]{1,32}$/;
 const RDP_USER = /^[A-Za-z0-9._@\\-]{1,128}$/;
 
-// The record's system: a record without a protocol is an SSH server.
+// The record's system: anything but "rdp" (a missing protocol too) is an SSH server,
+// as storage counts it.
 export function systemOf(record) {
-  return record?.protocol ?? 'ssh';
+  return record?.protocol === 'rdp' ? 'rdp' : 'ssh';
 }
 
 export function isValidHost(text) {

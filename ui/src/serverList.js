@@ -1,8 +1,15 @@
 // The server panel's list: counts and tabs of the two systems, and the group tree
 // of the shown system, drawn anew from storage after every change.
 import { state, hooks } from './state.js';
-import { addGroup, deleteGroup, loadGroups, loadServers, renameGroup, toggleGroupCollapsed } from './storage.js';
-import { systemOf } from './hostRules.js';
+import {
+  addGroup,
+  deleteGroup,
+  loadGroups,
+  loadServers,
+  renameGroup,
+  systemOf,
+  toggleGroupCollapsed,
+} from './storage.js';
 import { loadServerIntoForm, showFormMessage, switchSystem } from './connectForm.js';
 import { closeContextMenu, openContextMenu, setupContextMenu } from './contextMenu.js';
 import { isDragging, makeHeadingDropTarget, makeItemDraggable } from './dragDrop.js';

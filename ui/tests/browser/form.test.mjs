@@ -1,0 +1,574 @@
+// The connection form in Chromium with a scripted bridge: modes, validation, saving
+// with and without the password, and the SSH and Remote Desktop connect flows.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeBrowser, deferred, fail, until, defaultSessionId as SESSION } from './support/harness.mjs';
+import {
+  FP_NEW,
+  FP_OLD,
+  formState,
+  item,
+  loadFromList,
+  message,
+  openWith,
+  server,
+  storedServers,
+} from './formFixtures.mjs';
+
+after(closeBrowser);
+
+const cmds = (app) => app.calls().map((call) => call.cmd);
+
+async function fill(page, fields) {
+  for (const [id, value] of Object.entries(fields)) await page.fill(`#${id}`, value);
+}
+
+async function modeTexts(page) {
+  return page.evaluate(() => {
+    const t = (id) => document.getElementById(id).textContent;
+    return {
+      ssh: document.getElementById('sshModeButton').getAttribute('aria-selected'),
+      rdp: document.getElementById('rdpModeButton').getAttribute('aria-selected'),
+      rdpActive: document.getElementById('rdpModeButton').classList.contains('is-active'),
+      fullscreenShown: !document.getElementById('rdpFullscreenOption').hidden,
+      port: t('portLabelText'),
+      title: t('connectionTitle'),
+      button: t('connectButtonText'),
+      security: t('securityTitle'),
+      windowsTab: document.getElementById('windowsServerTab').getAttribute('aria-selected'),
+    };
+  });
+}
+
+test('mode switching writes the texts and swaps the defaults', async () => {
+  const app = await openWith();
+  const { page } = app;
+
+  await page.click('#rdpModeButton');
+  assert.deepEqual(await modeTexts(page), {
+    ssh: 'false',
+    rdp: 'true',
+    rdpActive: true,
+    fullscreenShown: true,
+    port: 'RDP 端口',
+    title: 'Windows 远程桌面',
+    button: '打开远程桌面',
+    security: '系统远程桌面',
+    windowsTab: 'true',
+  });
+  assert.equal(
+    await page.textContent('#connectionDescription'),
+    '调用 Windows 自带远程桌面连接服务器，密码不会写入启动命令或 RDP 文件。',
+  );
+  let form = await formState(page);
+  assert.equal(form.username, 'Administrator');
+  assert.equal(form.port, '3389');
+
+  // Clicking the shown mode again puts its default port back.
+  await page.fill('#port', '13389');
+  await page.click('#rdpModeButton');
+  assert.equal((await formState(page)).port, '3389');
+
+  // The list's Linux tab switches the form too; a user name of one's own stays.
+  await page.fill('#username', 'ops');
+  await page.click('#linuxServerTab');
+  form = await formState(page);
+  assert.deepEqual([form.username, form.port], ['ops', '22']);
+  assert.equal((await modeTexts(page)).port, 'SSH 端口');
+  assert.equal((await modeTexts(page)).fullscreenShown, false);
+
+  await page.fill('#username', 'Administrator');
+  await page.click('#windowsServerTab');
+  await page.click('#sshModeButton');
+  assert.deepEqual([(await formState(page)).username, (await formState(page)).port], ['root', '22']);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('validation stops a connect with the first failing rule', async () => {
+  const app = await openWith();
+  const { page } = app;
+  const cases = [
+    // mode, fields, message (null: passes and reaches the backend)
+    ['ssh', { host: '256.1.1.1' }, '请输入有效的服务器 IP 地址或域名。'],
+    ['ssh', { host: 'exa mple.com' }, '请输入有效的服务器 IP 地址或域名。'],
+    ['ssh', { host: 'web-.example' }, '请输入有效的服务器 IP 地址或域名。'],
+    ['ssh', { host: 'example.com', port: '' }, 'SSH 端口必须在 1 到 65535 之间。'],
+    ['rdp', { host: 'example.com', port: '65536' }, 'SSH 端口必须在 1 到 65535 之间。'],
+    ['ssh', { host: 'example.com', port: '22', username: 'CORP\\admin' }, '用户名只能包含字母、数字、点、下划线和短横线。'],
+    ['rdp', { host: 'example.com', port: '3389', username: 'bad name' }, '远程桌面用户名只能包含字母、数字、点、@、反斜杠、下划线和短横线。'],
+    ['rdp', { host: ' 010.0.0.1 ', port: '3389', username: 'CORP\\admin' }, null],
+    ['ssh', { host: 'fe80::1', port: '22', username: 'root' }, null],
+  ];
+  for (const [mode, fields, expected] of cases) {
+    await page.click(mode === 'rdp' ? '#rdpModeButton' : '#sshModeButton');
+    await fill(page, { password: 'pw', ...fields });
+    app.clearCalls();
+    await page.click('#connectButton');
+    if (expected) {
+      assert.deepEqual(await message(page), { text: expected, type: 'error' }, JSON.stringify(fields));
+      assert.deepEqual(cmds(app), [], JSON.stringify(fields));
+      // A refused form is no attempt: the typed password stays.
+      assert.equal((await formState(page)).password, 'pw');
+    } else {
+      const cmd = mode === 'rdp' ? 'open_rdp' : 'start_ssh_session';
+      await until(() => app.calls(cmd).length === 1);
+      const first = app.calls()[0];
+      assert.equal(first.args.host, fields.host.trim(), 'the host goes on trimmed, as typed');
+      if (mode === 'ssh') await page.click('#closeTerminalButton');
+    }
+  }
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('a saved password stands in only while host, port, user and mode are unchanged', async () => {
+  const saved = server({ name: 'prod', host: 'prod.example', hasPassword: true, fingerprint: FP_OLD });
+  const app = await openWith({ servers: [saved], answers: { has_server_password: true } });
+  const { page } = app;
+  await loadFromList(app, saved.id);
+  let form = await formState(page);
+  assert.equal(form.placeholder, '已安全保存，留空即可连接');
+  assert.equal(form.remember, true);
+  assert.equal(form.clearShown, true);
+
+  app.clearCalls();
+  await page.click('#connectButton');
+  await until(() => app.calls('start_ssh_session').length === 1);
+  assert.deepEqual(app.calls('connect_ssh')[0].args, {
+    host: 'prod.example',
+    port: 22,
+    username: 'root',
+    password: '',
+    credentialId: saved.id,
+    trustedFingerprint: FP_OLD,
+    cols: app.calls('connect_ssh')[0].args.cols,
+    rows: app.calls('connect_ssh')[0].args.rows,
+  });
+  assert.ok(Number.isInteger(app.calls('connect_ssh')[0].args.cols));
+  assert.equal(await page.textContent('#terminalTitle'), 'root@prod.example:22');
+  assert.deepEqual(await message(page), { text: 'SSH 连接成功。', type: 'success' });
+  await page.click('#closeTerminalButton');
+
+  await page.fill('#port', '2222');
+  app.clearCalls();
+  await page.click('#connectButton');
+  assert.deepEqual(await message(page), { text: '请输入服务器密码。', type: 'error' });
+  assert.deepEqual(cmds(app), []);
+  // The name does not matter.
+  await page.fill('#port', '22');
+  await page.fill('#serverName', 'renamed');
+  await page.click('#connectButton');
+  await until(() => app.calls('connect_ssh').length === 1);
+  assert.equal(app.calls('connect_ssh')[0].args.credentialId, saved.id);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('saving after a change of host or system removes the saved password first', async () => {
+  const g = { id: 'a0000000-0000-4000-8000-0000000000aa', protocol: 'ssh', name: 'Web', collapsed: false };
+  const saved = server({ name: 'web', host: 'web.example', hasPassword: true, groupId: g.id, fingerprint: FP_OLD });
+  const app = await openWith({ servers: [saved], groups: [g], answers: { has_server_password: true } });
+  const { page } = app;
+  await loadFromList(app, saved.id);
+  assert.equal((await formState(page)).group, g.id);
+
+  // "Remember" is ticked by the load: a new host needs its password typed.
+  await page.fill('#host', 'web2.example');
+  await page.click('#saveButton');
+  assert.deepEqual(await message(page), { text: '要保存密码，请先输入服务器密码。', type: 'error' });
+  assert.deepEqual(cmds(app).filter((c) => c !== 'has_server_password'), []);
+
+  // A failing delete stops the save before anything is written.
+  await page.uncheck('#rememberPassword');
+  app.setAnswer('delete_server_password', fail('删除已保存密码失败：locked'));
+  await page.click('#saveButton');
+  await until(async () => (await message(page)).text === '删除已保存密码失败：locked');
+  assert.deepEqual(await storedServers(app), [saved]);
+
+  app.setAnswer('delete_server_password', null);
+  app.clearCalls();
+  await page.click('#saveButton');
+  await until(async () => (await message(page)).type === 'success');
+  assert.deepEqual(cmds(app), ['delete_server_password']);
+  assert.deepEqual(app.calls()[0].args, { serverId: saved.id });
+  assert.deepEqual(await message(page), { text: '服务器信息已保存。', type: 'success' });
+  let [record] = await storedServers(app);
+  assert.equal(record.host, 'web2.example');
+  assert.equal(record.hasPassword, false);
+  assert.equal(record.fingerprint, FP_OLD);
+  assert.equal(await page.textContent(`${item(saved.id)} small`), 'root@web2.example:22');
+
+  // Switching the system keeps the server loaded; saving makes it a Windows server,
+  // ungrouped, under the same id.
+  await page.click('#rdpModeButton');
+  await page.click('#saveButton');
+  await until(async () => (await storedServers(app))[0].protocol === 'rdp');
+  [record] = await storedServers(app);
+  assert.equal(record.id, saved.id);
+  assert.equal(record.groupId, undefined);
+  assert.equal(record.fingerprint, undefined);
+  assert.equal(record.port, 3389);
+  assert.equal(record.username, 'Administrator');
+  assert.equal(await page.isVisible(item(saved.id)), true, 'the Windows tab shows it');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('save and clear of the saved password', async () => {
+  const app = await openWith();
+  const { page } = app;
+  await fill(page, { serverName: 'new one', host: 'new.example', password: 'pw1' });
+
+  await page.check('#rememberPassword');
+  await page.fill('#password', '');
+  await page.click('#saveButton');
+  assert.deepEqual(await message(page), { text: '要保存密码，请先输入服务器密码。', type: 'error' });
+  assert.deepEqual(await storedServers(app), []);
+
+  await page.fill('#password', 'pw1');
+  await page.click('#saveButton');
+  await until(async () => (await message(page)).type === 'success');
+  const [record] = await storedServers(app);
+  assert.deepEqual(app.calls('save_server_password'), [
+    { cmd: 'save_server_password', args: { serverId: record.id, password: 'pw1' } },
+  ]);
+  assert.deepEqual(await message(page), { text: '服务器和密码已安全保存。', type: 'success' });
+  assert.equal(record.hasPassword, true);
+  let form = await formState(page);
+  assert.deepEqual([form.password, form.placeholder, form.clearShown], ['', '已安全保存，留空即可连接', true]);
+  assert.match(await page.textContent(`${item(record.id)} small`), / · 密码已保存$/);
+
+  // Saving again without a password keeps the saved one in use.
+  await page.click('#saveButton');
+  await until(async () => (await message(page)).text === '服务器信息已保存，继续使用已保存密码。');
+
+  // Clearing: a failure changes nothing, a success unticks and unmarks.
+  app.setAnswer('delete_server_password', fail('凭据管理器不可用'));
+  await page.click('#clearPasswordButton');
+  await until(async () => (await message(page)).text === '凭据管理器不可用');
+  assert.equal((await formState(page)).clearShown, true);
+  app.setAnswer('delete_server_password', null);
+  await page.click('#clearPasswordButton');
+  await until(async () => (await message(page)).text === '已从系统凭据管理器清除服务器密码。');
+  form = await formState(page);
+  assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, '输入密码或使用已保存密码']);
+  assert.equal((await storedServers(app))[0].hasPassword, false);
+  assert.equal(await page.textContent(`${item(record.id)} small`), 'root@new.example:22');
+
+  // Unticked, a typed password is not saved and stays in the field.
+  await page.fill('#password', 'typed');
+  app.clearCalls();
+  await page.click('#saveButton');
+  await until(async () => (await message(page)).text === '服务器信息已保存。');
+  assert.deepEqual(cmds(app), []);
+  assert.equal((await formState(page)).password, 'typed');
+
+  // The toggle shows and hides the typed text.
+  await page.click('#togglePassword');
+  assert.equal((await formState(page)).passwordType, 'text');
+  assert.equal(await page.getAttribute('#togglePassword', 'aria-label'), '隐藏密码');
+  assert.equal(await page.textContent('#togglePassword'), '隐藏');
+  await page.click('#togglePassword');
+  assert.equal((await formState(page)).passwordType, 'password');
+  assert.equal(await page.getAttribute('#togglePassword', 'aria-label'), '显示密码');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('a 101st server is refused and nothing is written', async () => {
+  const servers = Array.from({ length: 100 }, (_, i) =>
+    server({ name: `n${i}`, host: `h${i}.example`, hasPassword: i === 99 }),
+  );
+  const app = await openWith({ servers });
+  const { page } = app;
+  const before = (await app.storage())['qel-ssh-assistant.servers.v1'];
+
+  await fill(page, { host: 'extra.example', password: 'pw' });
+  await page.check('#rememberPassword');
+  await page.click('#saveButton');
+  const refused = await message(page);
+  assert.equal(refused.type, 'error');
+  assert.match(refused.text, /100/);
+  assert.equal((await app.storage())['qel-ssh-assistant.servers.v1'], before);
+  assert.deepEqual(app.calls('save_server_password'), []);
+  assert.equal((await formState(page)).password, 'pw');
+
+  // Remembering on connect is refused the same way, as a failed password save.
+  await page.click('#connectButton');
+  await until(() => app.calls('start_ssh_session').length === 1);
+  assert.deepEqual(await message(page), { text: `SSH 已连接，但密码保存失败：${refused.text}`, type: 'error' });
+  assert.equal((await app.storage())['qel-ssh-assistant.servers.v1'], before);
+  assert.deepEqual(app.calls('save_server_password'), []);
+  await page.click('#closeTerminalButton');
+
+  // A server already in the list is saved in place.
+  await loadFromList(app, servers[99].id);
+  await page.fill('#serverName', 'last, renamed');
+  await page.click('#saveButton');
+  await until(async () => (await message(page)).type === 'success');
+  const after100 = await storedServers(app);
+  assert.equal(after100.length, 100);
+  assert.equal(after100[99].name, 'last, renamed');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('host-key questions: declined first use, accepted changed key', async (t) => {
+  await t.test('declining the first-use question sends no second connect', async () => {
+    const app = await openWith({
+      answers: { connect_ssh: fail(`HOST_KEY_CONFIRM_REQUIRED:${FP_NEW}`) },
+    });
+    const { page } = app;
+    await fill(page, { host: 'new.example', password: 'pw' });
+    app.answerDialogs(false);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '已取消连接，服务器指纹未被信任。');
+    assert.deepEqual(app.dialogs(), [
+      {
+        type: 'confirm',
+        message: `首次连接此服务器，请向服务器管理员核对指纹：\n\n${FP_NEW}\n\n确认指纹正确并继续连接吗？`,
+        defaultValue: '',
+      },
+    ]);
+    assert.deepEqual(cmds(app), ['connect_ssh']);
+    assert.equal(await page.textContent('#terminalStatus'), '连接失败');
+    assert.equal(await page.isHidden('#terminalModal'), true);
+    const form = await formState(page);
+    assert.deepEqual([form.password, form.connectEnabled], ['', true]);
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test('an accepted changed key is stored before the retry, and stays after it fails', async () => {
+    const saved = server({ host: 'moved.example', fingerprint: FP_OLD });
+    let storedAtRetry = null;
+    let app = null;
+    app = await openWith({
+      servers: [saved],
+      answers: {
+        connect_ssh: async (args, call) => {
+          if (app.calls('connect_ssh').length === 1) return fail(`HOST_KEY_CHANGED:${FP_NEW}`);
+          storedAtRetry = (await storedServers(app))[0].fingerprint;
+          return fail('SSH 登录失败：Authentication failed');
+        },
+      },
+    });
+    const { page } = app;
+    await loadFromList(app, saved.id);
+    await page.fill('#password', 'pw');
+    app.answerDialogs(true);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === 'SSH 登录失败：Authentication failed');
+    assert.equal(app.dialogs()[0].message,
+      `警告：服务器指纹与已保存记录不一致！\n\n新指纹：${FP_NEW}\n\n服务器可能已重装，也可能存在安全风险。确认继续连接吗？`);
+    const tries = app.calls('connect_ssh').map((c) => c.args.trustedFingerprint);
+    assert.deepEqual(tries, [FP_OLD, FP_NEW]);
+    assert.equal(storedAtRetry, FP_NEW);
+    assert.equal((await storedServers(app))[0].fingerprint, FP_NEW);
+    assert.equal(app.calls('connect_ssh')[1].args.password, 'pw');
+    assert.equal((await formState(page)).password, '');
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+});
+
+test('a connect that fails after the session id disconnects it and hides the window', async () => {
+  const app = await openWith({ answers: { start_ssh_session: fail('SSH 会话已经结束。') } });
+  const { page } = app;
+  await fill(page, { host: 'gone.example', password: 'pw' });
+  await page.click('#connectButton');
+  await until(async () => (await message(page)).text === 'SSH 会话已经结束。');
+  await until(() => app.calls('disconnect_ssh').length === 1);
+  assert.deepEqual(app.calls('disconnect_ssh')[0].args, { sessionId: SESSION });
+  assert.equal(await page.isHidden('#terminalModal'), true);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('modal-open')), false);
+  assert.equal(await page.textContent('#terminalStatus'), '连接失败');
+  assert.equal(await page.getAttribute('#connectionDot', 'data-status'), 'error');
+  const form = await formState(page);
+  assert.deepEqual([form.password, form.connectEnabled], ['', true]);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('remember on connect: stored with the password, or a warning when that fails', async () => {
+  const cases = [
+    [null, 'SSH 连接成功。', 'success', true],
+    [fail('保存密码失败：store locked'), 'SSH 已连接，但密码保存失败：保存密码失败：store locked', 'error', false],
+  ];
+  for (const [answer, text, type, marked] of cases) {
+    const app = await openWith({ answers: { save_server_password: answer } });
+    const { page } = app;
+    await fill(page, { serverName: 'db', host: 'db.example', password: 'pw' });
+    await page.check('#rememberPassword');
+    await page.click('#connectButton');
+    await until(() => app.calls('start_ssh_session').length === 1);
+    assert.deepEqual(await message(page), { text, type });
+    const [record] = await storedServers(app);
+    assert.equal(record.host, 'db.example');
+    assert.equal(record.hasPassword, marked);
+    assert.deepEqual(app.calls('save_server_password')[0].args, { serverId: record.id, password: 'pw' });
+    assert.ok(cmds(app).indexOf('save_server_password') < cmds(app).indexOf('start_ssh_session'));
+    assert.equal(await page.isVisible('#terminalModal'), true);
+    assert.equal((await formState(page)).password, '');
+    assert.equal(await page.evaluate(() => !document.getElementById('clearPasswordButton').hidden), marked);
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  }
+});
+
+test('the connect button is disabled while a flow runs', async () => {
+  const answer = deferred();
+  const app = await openWith({ answers: { connect_ssh: () => answer.promise } });
+  const { page } = app;
+  await fill(page, { host: 'slow.example', password: 'pw' });
+  await page.click('#connectButton');
+  await until(() => app.calls('connect_ssh').length === 1);
+  assert.equal(await page.isDisabled('#connectButton'), true);
+  assert.deepEqual(await message(page), { text: '正在连接服务器……', type: 'info' });
+  assert.equal(await page.getAttribute('#connectionDot', 'data-status'), 'connecting');
+  assert.equal(await page.isHidden('#terminalModal'), true);
+  // Enter in a field submits through the same path; it must not start a second flow.
+  await page.fill('#password', 'again');
+  await page.press('#host', 'Enter');
+  await page.evaluate(() => document.getElementById('connectionForm').requestSubmit());
+  answer.reject(new Error('连接服务器失败：Connection refused'));
+  await until(async () => (await message(page)).text === '连接服务器失败：Connection refused');
+  assert.equal(app.calls('connect_ssh').length, 1);
+  const form = await formState(page);
+  assert.deepEqual([form.password, form.connectEnabled], ['', true]);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('remote desktop submits', async (t) => {
+  const rdpServer = server({ host: 'win.example', port: 3389, username: 'Administrator', protocol: 'rdp', hasPassword: true });
+
+  await t.test('typed password, full screen', async () => {
+    const app = await openWith();
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win.example', password: 'pw' });
+    await page.check('#rdpFullscreen');
+    await page.click('#togglePassword');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).type === 'success');
+    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    assert.deepEqual(app.calls(), [
+      {
+        cmd: 'open_rdp',
+        args: { host: 'win.example', port: 3389, username: 'Administrator', password: 'pw', credentialId: null, fullscreen: true },
+      },
+    ]);
+    const form = await formState(page);
+    assert.deepEqual([form.password, form.passwordType], ['', 'password']);
+    assert.equal(await page.textContent('#togglePassword'), '显示');
+    assert.deepEqual(await storedServers(app), [], 'nothing stored without remember');
+    await app.close();
+  });
+
+  await t.test('saved password of a loaded server', async () => {
+    const app = await openWith({ servers: [rdpServer], answers: { has_server_password: true } });
+    const { page } = app;
+    await page.click('#windowsServerTab');
+    await loadFromList(app, rdpServer.id);
+    app.clearCalls();
+    await page.click('#connectButton');
+    await until(() => app.calls('open_rdp').length === 1);
+    assert.deepEqual(app.calls('open_rdp')[0].args, {
+      host: 'win.example',
+      port: 3389,
+      username: 'Administrator',
+      password: '',
+      credentialId: rdpServer.id,
+      fullscreen: false,
+    });
+    await app.close();
+  });
+
+  await t.test('remember stores first and connects with the new id; a store error stops the launch', async () => {
+    const app = await openWith();
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win2.example', username: 'CORP\\ops', password: 'pw' });
+    await page.check('#rememberPassword');
+    await page.click('#connectButton');
+    await until(() => app.calls('open_rdp').length === 1);
+    const [record] = await storedServers(app);
+    assert.deepEqual(cmds(app), ['save_server_password', 'open_rdp']);
+    assert.equal(app.calls('open_rdp')[0].args.credentialId, record.id);
+    assert.equal(app.calls('open_rdp')[0].args.password, 'pw');
+    assert.deepEqual([record.protocol, record.username, record.hasPassword], ['rdp', 'CORP\\ops', true]);
+    assert.equal((await formState(page)).clearShown, true);
+
+    await page.click('#newServerButton');
+    await page.click('#rdpModeButton');
+    app.clearCalls();
+    app.setAnswer('save_server_password', fail('保存密码失败：denied'));
+    await fill(page, { host: 'win3.example', password: 'pw' });
+    await page.check('#rememberPassword');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '保存密码失败：denied');
+    assert.deepEqual(cmds(app), ['save_server_password']);
+    assert.deepEqual([(await formState(page)).password, (await formState(page)).connectEnabled], ['', true]);
+
+    app.setAnswer('open_rdp', fail('启动远程桌面失败：mstsc'));
+    await page.uncheck('#rememberPassword');
+    await page.fill('#password', 'pw');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '启动远程桌面失败：mstsc');
+    assert.equal((await formState(page)).password, '');
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+});
+
+test('the saved-password answer for a server no longer loaded is ignored', async () => {
+  const a = server({ name: 'A', host: 'a.example', hasPassword: true });
+  const b = server({ name: 'B', host: 'b.example' });
+  const slow = deferred();
+  const app = await openWith({
+    servers: [a, b],
+    answers: { has_server_password: (args) => (args.serverId === a.id ? slow.promise : false) },
+  });
+  const { page } = app;
+  await page.click(item(a.id));
+  await loadFromList(app, b.id);
+  slow.resolve(true);
+  await until(() => app.calls('has_server_password').length === 2);
+  await page.waitForTimeout(100);
+  const form = await formState(page);
+  assert.equal(form.host, 'b.example');
+  assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, '输入密码或使用已保存密码']);
+  // A's stored mark is not touched by the late answer.
+  assert.equal((await storedServers(app))[0].hasPassword, true);
+
+  // A failing check tells the user and asks for the password.
+  app.setAnswer('has_server_password', fail('凭据管理器不可用'));
+  await loadFromList(app, a.id);
+  assert.equal((await formState(page)).placeholder, '输入服务器密码');
+  assert.deepEqual(await message(page), { text: '凭据管理器不可用', type: 'error' });
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('the new-server button resets the form to a new SSH server', async () => {
+  const g = { id: 'b0000000-0000-4000-8000-0000000000bb', protocol: 'rdp', name: 'Win', collapsed: false };
+  const win = server({ name: 'W', host: 'w.example', protocol: 'rdp', port: 3390, username: 'ops', groupId: g.id });
+  const app = await openWith({ servers: [win], groups: [g], answers: { has_server_password: true } });
+  const { page } = app;
+  await page.click('#windowsServerTab');
+  await loadFromList(app, win.id);
+  await page.check('#rdpFullscreen');
+  await page.click('#newServerButton');
+  const form = await formState(page);
+  assert.deepEqual(
+    [form.name, form.host, form.port, form.username, form.remember, form.clearShown, form.placeholder, form.groupOptions],
+    ['', '', '22', 'root', false, false, '输入密码或使用已保存密码', ['未分组']],
+  );
+  assert.equal((await modeTexts(page)).windowsTab, 'false');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'serverName');
+  assert.equal(await page.$$eval('.server-item.is-active', (items) => items.length), 0);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
