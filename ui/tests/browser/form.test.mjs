@@ -11,6 +11,7 @@ import {
   loadFromList,
   message,
   openWith,
+  screenshot,
   server,
   storedServers,
 } from './formFixtures.mjs';
@@ -131,6 +132,7 @@ test('a saved password stands in only while host, port, user and mode are unchan
   assert.equal(form.placeholder, '已安全保存，留空即可连接');
   assert.equal(form.remember, true);
   assert.equal(form.clearShown, true);
+  await screenshot(page, 'form-saved-password-loaded');
 
   app.clearCalls();
   await page.click('#connectButton');
@@ -454,6 +456,7 @@ test('remote desktop submits', async (t) => {
     await page.click('#connectButton');
     await until(async () => (await message(page)).type === 'success');
     assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    await screenshot(page, 'form-rdp-opened');
     assert.deepEqual(app.calls(), [
       {
         cmd: 'open_rdp',

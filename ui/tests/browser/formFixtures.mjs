@@ -1,6 +1,14 @@
 // Shared pieces of the form and list tests: seeded records, reading storage and the
 // message line. Not a test file itself.
-import { openPage } from './support/harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifactsDir, openPage } from './support/harness.mjs';
+
+// Pictures of the page for a person to look at; not compared by the tests.
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+}
 
 export const SERVERS_KEY = 'qel-ssh-assistant.servers.v1';
 export const GROUPS_KEY = 'qel-ssh-assistant.groups.v1';
