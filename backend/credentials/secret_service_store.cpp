@@ -130,17 +130,20 @@ StoreError to_store_error(const GError* error) {
   return out;
 }
 
-StoreError locked_error(SecretItem* item) {
-  // Loading the secret of a locked item makes the service say why it refuses.
+// Why the secret of an item that was found could not be had: loading it again
+// makes the service say (a locked collection answers IsLocked).
+StoreError unreadable_error(SecretItem* item) {
   GError* raw = nullptr;
   if (!secret_item_load_secret_sync(item, nullptr, &raw) && raw != nullptr) {
     ErrorPtr error(raw);
     StoreError out = to_store_error(error.get());
-    out.kind = StoreErrorKind::unavailable;
+    if (secret_item_get_locked(item)) out.kind = StoreErrorKind::unavailable;
     return out;
   }
   if (raw != nullptr) g_error_free(raw);
-  return StoreError{StoreErrorKind::unavailable, "Cannot get secret of a locked object", {}};
+  if (secret_item_get_locked(item))
+    return StoreError{StoreErrorKind::unavailable, "Cannot get secret of a locked object", {}};
+  return StoreError{StoreErrorKind::other, "The secret could not be loaded", {}};
 }
 
 struct ServiceOrError {
@@ -266,24 +269,19 @@ StoreRead SecretServiceStore::read(CredentialKind kind, std::string_view target)
   ItemList found = search(service.get(), designated.get(), true, true, failure);
   if (failure) return {failure, std::nullopt};
 
-  SecretItem* locked = nullptr;
-  for (SecretItem* item : found.items()) {
+  const auto items = found.items();
+  for (SecretItem* item : items) {
     ValuePtr value(secret_item_get_secret(item));
-    if (!value) {
-      if (secret_item_get_locked(item) && locked == nullptr) locked = item;
-      continue;
-    }
+    if (!value) continue;
     gsize size = 0;
     const gchar* bytes = secret_value_get(value.get(), &size);
     StoredCredential credential{attribute(item, "user"),
                                 SecretBytes(reinterpret_cast<const unsigned char*>(bytes), size)};
     return {std::nullopt, std::move(credential)};
   }
-  // A locked collection hides the secret but not the item: that is a store that
-  // cannot be used right now, never "no saved password".
-  if (locked != nullptr) return {locked_error(locked), std::nullopt};
-  if (!found.items().empty())
-    return {StoreError{StoreErrorKind::other, "the secret could not be loaded", {}}, std::nullopt};
+  // Found but without its secret: a locked collection hides the secret, not the
+  // item. That is a store that cannot be used right now, never "no password".
+  if (!items.empty()) return {unreadable_error(items.front()), std::nullopt};
   return {StoreError{StoreErrorKind::not_found, "no such credential", {}}, std::nullopt};
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+// Helpers for tests that run inside tests/support/with-keyring.sh: a private
+// D-Bus session whose gnome-keyring has an unlocked "login" collection.
+
+// True inside such a session (the wrapper sets QEL_KEYRING_HOME).
+bool inside_private_keyring();
+// The wrapper's throwaway root directory (HOME and the XDG directories below it).
+std::string keyring_root();
+
+// Locks the default collection, as the user's screen locker or a log-out would.
+void lock_default_collection();
+
+// An item in the keyring: its object path and all its attributes as
+// "name=value" lines sorted by name.
+struct FoundItem {
+  std::string path;
+  std::vector<std::string> attributes;
+};
+// The items with these attributes (any schema, any collection), locked or not.
+std::vector<FoundItem> find_items(const std::vector<std::pair<std::string, std::string>>& attrs);
+
+// Files under `root` whose bytes contain `needle`.
+std::vector<std::string> files_containing(const std::string& root, const std::string& needle);
+
+}  // namespace qel::test
