@@ -2,10 +2,10 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <string>
 #include <string_view>
 
 #include "common/event_sink.hpp"
+#include "common/result.hpp"
 
 namespace qel {
 
@@ -14,9 +14,11 @@ namespace qel {
 // Implementations: the GTK/WebKitGTK window, the stdio host `qel-bridge`.
 class ApplicationShell {
  public:
-  // Answers one request: the JSON answer, or an error text for the page's rejection.
-  using Respond = std::function<void(bool ok, nlohmann::json value_or_error)>;
-  // Returns false when the name matches no command.
+  // Answers one request exactly once, from any thread: the JSON answer, or an
+  // error text for the page's rejection.
+  using Respond = std::function<void(Result<nlohmann::json>)>;
+  // Returns false when the name matches no command; the shell then answers with
+  // its own error.
   using Handler = std::function<bool(std::string_view name, nlohmann::json args, Respond respond)>;
 
   virtual ~ApplicationShell() = default;
