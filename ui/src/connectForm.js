@@ -256,17 +256,10 @@ async function saveServerSteps() {
   }
   if (wouldAddPastLimit()) return showFormMessage(SERVER_LIMIT_MESSAGE);
 
-  // A saved password belongs to the host, port, user and system it was saved for:
-  // when one of them changed, the old password goes before the record changes.
-  if (state.hasSavedPassword && state.loadedServerId && !same) {
-    try {
-      await invoke('delete_server_password', { serverId: state.loadedServerId });
-      state.hasSavedPassword = false;
-      setClearButtonShown(false);
-      setPlaceholder(PLACEHOLDER.none);
-    } catch (error) {
-      return showFormMessage(errorText(error));
-    }
+  try {
+    await dropPasswordOfChangedServer(same);
+  } catch (error) {
+    return showFormMessage(errorText(error));
   }
 
   const id = upsertServer(values, state.hasSavedPassword);
@@ -312,9 +305,23 @@ async function clearSavedPassword() {
   showFormMessage('已从系统凭据管理器清除服务器密码。', 'success');
 }
 
+// A saved password belongs to the host, port, user and system it was saved for:
+// when one of them changed, the old password goes before the record changes, so
+// it can never be offered to another server.
+async function dropPasswordOfChangedServer(same) {
+  if (!state.hasSavedPassword || !state.loadedServerId || same) return;
+  await invoke('delete_server_password', { serverId: state.loadedServerId });
+  state.hasSavedPassword = false;
+  setClearButtonShown(false);
+  setPlaceholder(PLACEHOLDER.none);
+}
+
 // Saves the record and its password before or after a connect; gives the id.
 async function rememberWhileConnecting(values, password) {
-  // upsertServer throws the limit text when a new server would not fit.
+  if (wouldAddPastLimit()) throw SERVER_LIMIT_MESSAGE;
+  // Should the new password fail to save, the record must not keep claiming the
+  // old server's password for the changed host.
+  await dropPasswordOfChangedServer(isSameSavedServer(values));
   const id = upsertServer(values, state.hasSavedPassword);
   await invoke('save_server_password', { serverId: id, password });
   state.hasSavedPassword = true;

@@ -419,6 +419,27 @@ test('remember on connect: stored with the password, or a warning when that fail
   }
 });
 
+test('remembering a new password for a changed host removes the old one first', async () => {
+  const saved = server({ host: 'old.example', hasPassword: true });
+  const app = await openWith({
+    servers: [saved],
+    answers: { has_server_password: true, save_server_password: fail('保存密码失败：denied') },
+  });
+  const { page } = app;
+  await loadFromList(app, saved.id);
+  await fill(page, { host: 'new.example', password: 'pw' });
+  app.clearCalls();
+  await page.click('#connectButton');
+  await until(() => app.calls('start_ssh_session').length === 1);
+  assert.deepEqual(cmds(app), ['connect_ssh', 'delete_server_password', 'save_server_password', 'start_ssh_session']);
+  assert.equal(app.calls('connect_ssh')[0].args.credentialId, null);
+  assert.deepEqual(await message(page), { text: 'SSH 已连接，但密码保存失败：保存密码失败：denied', type: 'error' });
+  const [record] = await storedServers(app);
+  assert.deepEqual([record.host, record.hasPassword], ['new.example', false]);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('the connect button is disabled while a flow runs', async () => {
   const answer = deferred();
   const app = await openWith({ answers: { connect_ssh: () => answer.promise } });
