@@ -86,6 +86,8 @@ function reportSize(cols, rows) {
 // One row of the proposed size stays free: the proposal is measured on the container's
 // border box, so the full count would run into its bottom padding.
 function applyProposedSize() {
+  // The window may have closed since the fit was asked for; a hidden host measures as nothing.
+  if (!isTerminalWindowOpen()) return;
   const proposed = fitAddon.proposeDimensions();
   if (!proposed || !Number.isFinite(proposed.cols) || !Number.isFinite(proposed.rows)) return;
   terminal.resize(proposed.cols, Math.max(2, proposed.rows - 1));
