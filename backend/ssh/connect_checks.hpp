@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "credentials/saved_passwords.hpp"
+
+namespace qel::ssh {
+
+// Host and user name after trimming, both checked.
+struct CheckedTarget {
+  std::string host;
+  std::string username;
+};
+
+// Trims Unicode white space off host and user name, then applies the host rule,
+// the user-name rule and the port rule, in that order; the first failure answers.
+Result<CheckedTarget> check_connect_target(std::string_view host, std::string_view username,
+                                           std::uint16_t port);
+
+// Host rule: 1 to 253 of ASCII letters, digits, "-", "." and ":".
+bool is_valid_host(std::string_view host);
+// User-name rule: 1 to 32 of ASCII letters, digits, "-", "." and "_".
+bool is_valid_username(std::string_view username);
+
+using SavedPasswordReader = std::function<credentials::SavedPasswordRead(std::string_view)>;
+
+// A typed password wins (used exactly as typed); otherwise the saved one of the
+// credential id, if there is one.
+Result<Secret> choose_password(Secret typed, const std::optional<std::string>& credential_id,
+                               const SavedPasswordReader& read_saved_password);
+
+}  // namespace qel::ssh

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "ssh/libssh2_handles.hpp"
+
+namespace qel::ssh {
+
+// Everything the blocking connect needs, owned by the job.
+struct ConnectJob {
+  std::string host;  // trimmed and checked
+  std::uint16_t port = 0;
+  std::string username;  // trimmed and checked
+  Secret password;
+  std::optional<std::string> trusted_fingerprint;  // exactly as the page sent it
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+};
+
+// An authenticated session with a session channel running a login shell in an
+// "xterm-256color" pseudo-terminal, switched to non-blocking mode.
+struct OpenShell {
+  std::shared_ptr<SshSession> session;
+  std::shared_ptr<SshChannel> channel;
+};
+
+// The smallest terminal the shell gets, whatever the page asked for.
+inline constexpr std::uint32_t kMinCols = 20;
+inline constexpr std::uint32_t kMinRows = 5;
+
+// Connects, shakes hands, decides on the host key, logs in with the password and
+// starts the shell. Blocks; runs on the pool for blocking work. The password is
+// wiped as soon as it has been used or refused. Everything opened is released on
+// every failure path (channel first, then session, then socket).
+Result<OpenShell> open_ssh_shell(ConnectJob& job);
+
+}  // namespace qel::ssh

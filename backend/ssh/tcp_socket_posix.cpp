@@ -1,0 +1,136 @@
+// POSIX sockets and the system resolver behind tcp_socket.hpp.
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "ssh/ssh_texts.hpp"
+#include "ssh/tcp_socket.hpp"
+
+namespace qel::ssh {
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : socket_(other.socket_) {
+  other.socket_ = LIBSSH2_INVALID_SOCKET;
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = other.socket_;
+    other.socket_ = LIBSSH2_INVALID_SOCKET;
+  }
+  return *this;
+}
+
+TcpSocket::~TcpSocket() {
+  close();
+}
+
+bool TcpSocket::is_open() const {
+  return socket_ != LIBSSH2_INVALID_SOCKET;
+}
+
+void TcpSocket::close() noexcept {
+  if (socket_ != LIBSSH2_INVALID_SOCKET) {
+    ::close(socket_);
+    socket_ = LIBSSH2_INVALID_SOCKET;
+  }
+}
+
+std::string system_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r may return its own static text instead of filling the buffer.
+  std::string text = strerror_r(error_number, buffer, sizeof buffer);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.pop_back();
+  return text + " (os error " + std::to_string(error_number) + ")";
+}
+
+namespace {
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+Error connect_error(std::string_view detail) {
+  return fail(std::string(texts::kConnectFailed) + std::string(detail));
+}
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+constexpr int kOutOfTime = -1;
+
+// Waits until the non-blocking connect ends or the limit passes. Returns the
+// socket error (0 for connected), or kOutOfTime.
+int finish_connect(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kOutOfTime;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (ready == 0) continue;  // the deadline check above decides
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+  }
+}
+
+}  // namespace
+
+Result<TcpSocket> connect_tcp(std::string_view host, std::uint16_t port, TcpLimits limits) {
+  // The address text is "host:port"; everything before the last ":" is the host,
+  // so an IPv6 address is written without brackets.
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0)
+    return fail(std::string(texts::kCannotResolve));
+  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  if (list == nullptr) return fail(std::string(texts::kNoAddress));
+  const addrinfo& first = *list;
+
+  TcpSocket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            first.ai_protocol));
+  if (!socket.is_open()) return connect_error(system_error_text(errno));
+  const int fd = socket.native();
+
+  int error = 0;
+  if (::connect(fd, first.ai_addr, first.ai_addrlen) != 0) {
+    error = errno;
+    if (error == EINPROGRESS || error == EINTR) error = finish_connect(fd, limits.connect);
+  }
+  if (error == kOutOfTime) return connect_error(texts::kConnectTimedOut);
+  if (error != 0) return connect_error(system_error_text(error));
+
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const timeval io = to_timeval(limits.io);
+  // Failing to set a timeout is not worth failing the connection for.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+  return socket;
+}
+
+}  // namespace qel::ssh

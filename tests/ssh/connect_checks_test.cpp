@@ -1,0 +1,131 @@
+// Checks and normalisation of a connection request, and the choice of password.
+#include "ssh/connect_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ssh/ssh_texts.hpp"
+
+namespace qel::ssh {
+namespace {
+
+struct TargetCase {
+  const char* name;
+  std::string host;
+  std::string username;
+  std::uint16_t port;
+  std::string error;  // empty: accepted
+  std::string host_after = "";
+  std::string user_after = "";
+};
+
+const std::string kHost(texts::kBadHost);
+const std::string kUser(texts::kBadUsername);
+const std::string kPort(texts::kBadPort);
+
+TEST(ConnectTargetChecks, RulesInOrder) {
+  const std::string host253 = std::string(249, 'a') + ".com";
+  const std::string host254 = std::string(250, 'a') + ".com";
+  const TargetCase cases[] = {
+      {"plain", "example.com", "root", 22, "", "example.com", "root"},
+      {"ipv4", "192.168.1.10", "admin", 2222, "", "192.168.1.10", "admin"},
+      {"ipv6 without brackets", "::1", "u", 22, "", "::1", "u"},
+      {"253 characters", host253, "u", 22, "", host253, "u"},
+      {"ascii blanks trimmed", " \t example.com \r\n", "  root ", 22, "", "example.com", "root"},
+      {"unicode blanks trimmed", "\u3000\u00a0host\u2028\u0085", "\u2003user\u202f", 22, "", "host",
+       "user"},
+      {"user of 32", "h", std::string(32, 'u'), 22, "", "h", std::string(32, 'u')},
+      {"user with dot, dash, underscore", "h", "a.b-c_d", 1, "", "h", "a.b-c_d"},
+      {"ipv6 with brackets", "[::1]", "u", 22, kHost},
+      {"underscore in host", "my_host", "u", 22, kHost},
+      {"slash in host", "host/x", "u", 22, kHost},
+      {"blank inside host", "my host", "u", 22, kHost},
+      {"non-ascii host", "bücher.de", "u", 22, kHost},
+      {"fullwidth digit", "１.2.3.4", "u", 22, kHost},
+      {"empty host", "", "u", 22, kHost},
+      {"host of blanks only", " \u3000 ", "u", 22, kHost},
+      {"254 characters", host254, "u", 22, kHost},
+      {"host with port", "host:22", "u", 22, ""},
+      {"user of 33", "h", std::string(33, 'u'), 22, kUser},
+      {"user with at sign", "h", "user@host", 22, kUser},
+      {"empty user", "h", "", 22, kUser},
+      {"user with blank inside", "h", "a b", 22, kUser},
+      {"port 0", "h", "u", 0, kPort},
+      {"host and user bad: host first", "bad host", "bad user", 0, kHost},
+      {"user and port bad: user first", "h", "bad user", 0, kUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = check_connect_target(c.host, c.username, c.port);
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked) << checked.error();
+      if (!c.host_after.empty()) {
+        EXPECT_EQ(checked.value().host, c.host_after);
+      }
+      if (!c.user_after.empty()) {
+        EXPECT_EQ(checked.value().username, c.user_after);
+      }
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+struct SavedStore {
+  int reads = 0;
+  std::string last_id;
+  credentials::SavedPasswordRead next;
+  SavedPasswordReader reader() {
+    return [this](std::string_view id) {
+      ++reads;
+      last_id = std::string(id);
+      return std::move(next);
+    };
+  }
+};
+
+TEST(PasswordChoice, TypedPasswordWinsAndIsTakenAsTyped) {
+  SavedStore store;
+  store.next.password.emplace("saved");
+  auto chosen = choose_password(Secret("  typed  "), std::string("server-1"), store.reader());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen.value().view(), "  typed  ");
+  EXPECT_EQ(store.reads, 0);
+}
+
+TEST(PasswordChoice, EmptyWithoutCredentialAsksForOne) {
+  SavedStore store;
+  auto chosen = choose_password(Secret(""), std::nullopt, store.reader());
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(), texts::kPasswordMissing);
+  EXPECT_EQ(store.reads, 0);
+}
+
+TEST(PasswordChoice, SavedPasswordOutcomes) {
+  {
+    SavedStore store;
+    store.next.password.emplace("from-store");
+    auto chosen = choose_password(Secret(""), std::string("srv-9"), store.reader());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen.value().view(), "from-store");
+    EXPECT_EQ(store.last_id, "srv-9");
+  }
+  {
+    SavedStore store;
+    auto chosen = choose_password(Secret(""), std::string("srv-9"), store.reader());
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), texts::kNoSavedPassword);
+  }
+  {
+    SavedStore store;
+    store.next.error = fail("the store's own text");
+    auto chosen = choose_password(Secret(""), std::string("srv-9"), store.reader());
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), "the store's own text");
+  }
+}
+
+}  // namespace
+}  // namespace qel::ssh
