@@ -45,11 +45,39 @@ const MODE_TEXTS = Object.freeze({
 
 const DEFAULT_PORT = Object.freeze({ ssh: '22', rdp: '3389' });
 
+// Why a password to remember was not stored: the form was reset for a new server
+// while the connect ran, and the record it described may be gone.
+const FORM_MOVED_ON = '连接期间表单已重置，密码未保存。';
+
 const el = (id) => document.getElementById(id);
 
 // Set while a connect flow waits on the backend: a second submit (Enter in a
 // field, a double-click in the list) is ignored until it ends.
 let connectInFlight = false;
+// Set while a save waits on the credential store, so a second click cannot
+// interleave with the first.
+let saveInFlight = false;
+
+// A save or connect flow writes the loaded server's record after its waits
+// (upsertServer always writes the loaded server), so while one runs the form
+// keeps its server: loading another one from the list waits for the flow's end.
+function formBusy() {
+  return connectInFlight || saveInFlight;
+}
+
+// The new-server reset still runs during a flow (deleting the loaded server needs
+// it); a flow checks this after each wait before it writes through the form.
+const stillEditing = (id) => state.loadedServerId === id;
+
+// Sets a record's saved-password mark by id, for a flow whose form moved on.
+function markStoredPassword(id, saved) {
+  const servers = loadServers();
+  const stored = servers.find((server) => server.id === id);
+  if (!stored || stored.hasPassword === saved) return;
+  stored.hasPassword = saved;
+  saveServers(servers);
+  renderServerList();
+}
 
 export function showFormMessage(text, type = 'error') {
   const line = el('formMessage');
@@ -176,6 +204,7 @@ export function startNewServer() {
 }
 
 export async function loadServerIntoForm(record) {
+  if (formBusy()) return;
   setConnectionMode(systemOf(record), false);
   state.loadedServerId = record.id;
   state.knownFingerprint = record.fingerprint ?? null;
@@ -225,10 +254,6 @@ function togglePassword() {
   setPasswordVisible(el('password').type === 'password');
 }
 
-// Set while a save waits on the credential store, so a second click cannot
-// interleave with the first.
-let saveInFlight = false;
-
 async function saveServer() {
   if (saveInFlight) return;
   const button = el('saveButton');
@@ -243,6 +268,7 @@ async function saveServer() {
 }
 
 async function saveServerSteps() {
+  const formId = state.loadedServerId;
   const values = readForm();
   const password = values.password;
   values.password = '';
@@ -261,6 +287,7 @@ async function saveServerSteps() {
   } catch (error) {
     return showFormMessage(errorText(error));
   }
+  if (!stillEditing(formId)) return;
 
   const id = upsertServer(values, state.hasSavedPassword);
 
@@ -270,6 +297,7 @@ async function saveServerSteps() {
     } catch (error) {
       return showFormMessage(errorText(error));
     }
+    if (!stillEditing(id)) return markStoredPassword(id, true);
     state.hasSavedPassword = true;
     upsertServer(values, true);
     setClearButtonShown(true);
@@ -309,24 +337,34 @@ async function clearSavedPassword() {
 // when one of them changed, the old password goes before the record changes, so
 // it can never be offered to another server.
 async function dropPasswordOfChangedServer(same) {
-  if (!state.hasSavedPassword || !state.loadedServerId || same) return;
-  await invoke('delete_server_password', { serverId: state.loadedServerId });
+  const id = state.loadedServerId;
+  if (!state.hasSavedPassword || !id || same) return;
+  await invoke('delete_server_password', { serverId: id });
+  markStoredPassword(id, false);
+  if (!stillEditing(id)) return;
   state.hasSavedPassword = false;
   setClearButtonShown(false);
   setPlaceholder(PLACEHOLDER.none);
 }
 
 // Saves the record and its password before or after a connect; gives the id.
-async function rememberWhileConnecting(values, password) {
+// formId is the server the form edited when the flow began.
+async function rememberWhileConnecting(values, password, formId) {
+  if (!stillEditing(formId)) throw FORM_MOVED_ON;
   if (wouldAddPastLimit()) throw SERVER_LIMIT_MESSAGE;
   // Should the new password fail to save, the record must not keep claiming the
   // old server's password for the changed host.
   await dropPasswordOfChangedServer(isSameSavedServer(values));
+  if (!stillEditing(formId)) throw FORM_MOVED_ON;
   const id = upsertServer(values, state.hasSavedPassword);
   await invoke('save_server_password', { serverId: id, password });
-  state.hasSavedPassword = true;
-  upsertServer(values, true);
-  setClearButtonShown(true);
+  if (stillEditing(id)) {
+    state.hasSavedPassword = true;
+    upsertServer(values, true);
+    setClearButtonShown(true);
+  } else {
+    markStoredPassword(id, true);
+  }
   return id;
 }
 
@@ -359,7 +397,7 @@ export async function connectWithHostKeyCheck(values) {
   }
 }
 
-async function connectSsh(values, password) {
+async function connectSsh(values, password, formId) {
   const terminal = getTerminal();
   terminal.reset();
   terminal.writeln('\x1b[36m正在建立安全 SSH 连接……\x1b[0m');
@@ -373,7 +411,7 @@ async function connectSsh(values, password) {
 
     if (values.rememberPassword && password) {
       try {
-        await rememberWhileConnecting(values, password);
+        await rememberWhileConnecting(values, password, formId);
       } catch (error) {
         warning = `SSH 已连接，但密码保存失败：${errorText(error)}`;
       }
@@ -403,12 +441,12 @@ async function connectSsh(values, password) {
   }
 }
 
-async function connectRdp(values, password) {
+async function connectRdp(values, password, formId) {
   showFormMessage('正在打开 Windows 远程桌面……', 'info');
   try {
     let credentialId = isSameSavedServer(values) ? state.loadedServerId : null;
     if (values.rememberPassword && password) {
-      credentialId = await rememberWhileConnecting(values, password);
+      credentialId = await rememberWhileConnecting(values, password, formId);
     }
     await invoke('open_rdp', {
       host: values.host,
@@ -441,8 +479,9 @@ async function submitForm(event) {
   connectInFlight = true;
   button.disabled = true;
   try {
-    if (values.protocol === 'rdp') await connectRdp(values, password);
-    else await connectSsh(values, password);
+    const formId = state.loadedServerId;
+    if (values.protocol === 'rdp') await connectRdp(values, password, formId);
+    else await connectSsh(values, password, formId);
   } finally {
     connectInFlight = false;
     button.disabled = false;

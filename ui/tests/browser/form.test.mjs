@@ -464,6 +464,45 @@ test('the connect button is disabled while a flow runs', async () => {
   await app.close();
 });
 
+test('while a connect runs the form keeps its server, and a reset stops the remembering', async () => {
+  const a = server({ name: 'A', host: 'a.example' });
+  const b = server({ name: 'B', host: 'b.example' });
+  let answer = deferred();
+  const app = await openWith({ servers: [a, b], answers: { connect_ssh: () => answer.promise } });
+  const { page } = app;
+  await loadFromList(app, a.id);
+  await page.fill('#password', 'pw');
+  await page.check('#rememberPassword');
+  await page.click('#connectButton');
+  await until(() => app.calls('connect_ssh').length === 1);
+
+  // A click in the list does not swap the server under the running flow.
+  await page.click(item(b.id));
+  assert.equal((await formState(page)).host, 'a.example');
+  answer.resolve('11111111-2222-4333-8444-555555555555');
+  await until(() => app.calls('start_ssh_session').length === 1);
+  assert.deepEqual(app.calls('save_server_password')[0].args, { serverId: a.id, password: 'pw' });
+  await page.click('#closeTerminalButton');
+
+  // The new-server reset during the connect: nothing is written for the old form.
+  answer = deferred();
+  await loadFromList(app, b.id);
+  await page.fill('#password', 'pw2');
+  await page.check('#rememberPassword');
+  const before = await storedServers(app);
+  app.clearCalls();
+  await page.click('#connectButton');
+  await until(() => app.calls('connect_ssh').length === 1);
+  await page.click('#newServerButton');
+  answer.resolve('11111111-2222-4333-8444-555555555555');
+  await until(() => app.calls('start_ssh_session').length === 1);
+  assert.deepEqual(await message(page), { text: 'SSH 已连接，但密码保存失败：连接期间表单已重置，密码未保存。', type: 'error' });
+  assert.deepEqual(app.calls('save_server_password'), []);
+  assert.deepEqual(await storedServers(app), before);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('remote desktop submits', async (t) => {
   const rdpServer = server({ host: 'win.example', port: 3389, username: 'Administrator', protocol: 'rdp', hasPassword: true });
 
