@@ -1,0 +1,137 @@
+// The three password commands and open_rdp through the headless host qel-bridge,
+// against the private keyring and a stand-in xfreerdp.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "bridge_process.hpp"
+#include "credentials/secret_service_store.hpp"
+#include "keyring_fixture.hpp"
+#include "rdp_stand_in.hpp"
+
+namespace qel::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kUnavailable = "Couldn't access platform secure storage: ";
+
+json ok(const json& value) {
+  return value;
+}
+
+// The answer's value, or its error text prefixed with "error: ".
+json outcome(const json& answer) {
+  if (answer.contains("ok")) return answer["ok"];
+  if (answer.contains("error")) return "error: " + answer["error"].get<std::string>();
+  return "no answer: " + answer.dump();
+}
+
+json rdp_args(const std::string& password, const json& credential_id = nullptr) {
+  return {{"host", "127.0.0.1"},           {"port", 3390},
+          {"username", "admin"},           {"password", password},
+          {"credentialId", credential_id}, {"fullscreen", false}};
+}
+
+bool credential_gone_within(const std::string& target, std::chrono::milliseconds limit = 10s) {
+  credentials::SecretServiceStore store;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!store.read(credentials::CredentialKind::domain_password, target).credential) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class BridgeCredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inside_private_keyring())
+      GTEST_SKIP() << "needs a private keyring: run through tests/support/with-keyring.sh";
+  }
+};
+
+TEST_F(BridgeCredentialsTest, PasswordCommands) {
+  BridgeProcess bridge;
+  EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", kId}})), ok(false));
+  EXPECT_EQ(outcome(bridge.call("delete_server_password", {{"serverId", kId}})), ok(nullptr));
+  EXPECT_EQ(outcome(bridge.call("save_server_password", {{"serverId", kId}, {"password", "pw"}})),
+            ok(nullptr));
+  EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", kId}})), ok(true));
+  EXPECT_EQ(outcome(bridge.call("delete_server_password", {{"serverId", kId}})), ok(nullptr));
+  EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", kId}})), ok(false));
+
+  EXPECT_EQ(outcome(bridge.call("save_server_password", {{"serverId", "x y"}, {"password", ""}})),
+            "error: 没有可保存的密码。");
+  EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", "x_y"}})),
+            "error: 服务器凭据标识无效。");
+  EXPECT_EQ(outcome(bridge.call("save_server_password",
+                                {{"serverId", kId}, {"password", std::string(1281, 'p')}})),
+            "error: 保存密码失败：Attribute 'password encoded as UTF-16' is longer than platform "
+            "limit of 2560 chars");
+
+  // A locked keyring is an error, not "no password".
+  ASSERT_EQ(outcome(bridge.call("save_server_password", {{"serverId", kId}, {"password", "pw"}})),
+            ok(nullptr));
+  lock_default_collection();
+  const json has = outcome(bridge.call("has_server_password", {{"serverId", kId}}));
+  ASSERT_TRUE(has.is_string()) << has.dump();
+  EXPECT_TRUE(has.get<std::string>().starts_with("error: 读取已保存密码失败：" + kUnavailable))
+      << has.dump();
+  EXPECT_TRUE(bridge.garbage().empty());
+}
+
+TEST_F(BridgeCredentialsTest, UnreachableStore) {
+  BridgeProcess bridge({"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/qel-test-bus"});
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"读取已保存密码失败：", bridge.call("has_server_password", {{"serverId", kId}})},
+      {"保存密码失败：",
+       bridge.call("save_server_password", {{"serverId", kId}, {"password", "pw"}})},
+      {"清除已保存密码失败：", bridge.call("delete_server_password", {{"serverId", kId}})},
+      {"无法向 Windows 远程桌面提供凭据：", bridge.call("open_rdp", rdp_args("pw"))},
+      {"读取已保存密码失败：", bridge.call("open_rdp", rdp_args("", kId))},
+  };
+  for (const auto& [prefix, answer] : calls) {
+    const json result = outcome(answer);
+    ASSERT_TRUE(result.is_string()) << answer.dump();
+    EXPECT_TRUE(result.get<std::string>().starts_with("error: " + prefix + kUnavailable))
+        << result.dump();
+  }
+}
+
+TEST_F(BridgeCredentialsTest, OpenRdpKeepsTheClientOffTheProtocolChannel) {
+  RdpStandIn stand_in;
+  BridgeProcess bridge(stand_in.environment());
+  ASSERT_EQ(
+      outcome(bridge.call("save_server_password", {{"serverId", kId}, {"password", "s4ved"}})),
+      ok(nullptr));
+
+  EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args("", kId))), ok(nullptr));
+  ASSERT_TRUE(stand_in.wait_started());
+  EXPECT_EQ(stand_in.recorded("stdin"), "s4ved\n");
+  EXPECT_EQ(stand_in.recorded("credential"), "present\n");
+  // The stand-in printed a line on its standard output: it must not have
+  // reached the host's, which carries only answers and events.
+  EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", kId}})), ok(true));
+  EXPECT_TRUE(bridge.garbage().empty());
+  for (const auto& line : bridge.lines()) EXPECT_TRUE(line.contains("id")) << line.dump();
+
+  stand_in.release();
+  EXPECT_TRUE(credential_gone_within("TERMSRV/127.0.0.1:3390"));
+}
+
+TEST_F(BridgeCredentialsTest, OpenRdpWithoutAClient) {
+  RdpStandIn stand_in;
+  BridgeProcess bridge({"PATH=" + stand_in.record_dir()});
+  EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args("pw"))),
+            "error: 无法启动 Windows 远程桌面：program not found");
+  EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args(""))), "error: 请输入远程桌面密码。");
+  credentials::SecretServiceStore store;
+  EXPECT_FALSE(store.read(credentials::CredentialKind::domain_password, "TERMSRV/127.0.0.1:3390")
+                   .credential);
+}
+
+}  // namespace
+}  // namespace qel::test
