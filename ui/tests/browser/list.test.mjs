@@ -403,3 +403,25 @@ test('batch mode: selection across systems, move, delete one password after the 
   assert.deepEqual(app.errors(), []);
   await app.close();
 });
+
+test('a selection of both systems is deleted together', async () => {
+  const l = server({ name: 'l' });
+  const w = server({ name: 'w', protocol: 'rdp' });
+  const keep = server({ name: 'keep', protocol: 'rdp' });
+  const app = await openWith({ servers: [l, w, keep] });
+  const { page } = app;
+  await page.click('#batchManageButton');
+  await page.click('#windowsServerTab');
+  await page.check(`${item(w.id)} .server-select`);
+  await page.click('#newServerButton');
+  await page.check(`${item(l.id)} .server-select`);
+  app.answerDialogs(true);
+  await page.click('#batchDeleteButton');
+  await until(async () => (await message(page)).text === '选中的服务器和已保存密码已删除。');
+  assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [w.id, l.id]);
+  assert.deepEqual((await storedServers(app)).map((s) => s.name), ['keep']);
+  assert.deepEqual([await page.textContent('#linuxServerCount'), await page.textContent('#windowsServerCount')], ['0', '1']);
+  assert.equal(await page.textContent('#batchCount'), '已选择 0 台');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
