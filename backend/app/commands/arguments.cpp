@@ -52,10 +52,15 @@ Result<T> whole_number(const json& args, std::string_view command, std::string_v
                        std::string_view type_name) {
   const json* value = find(args, key);
   if (value == nullptr) return missing(command, key);
-  // Only a non-negative integer literal qualifies: 22.0, 2.2e1, -1 and "22" do not.
-  if (value->is_number_unsigned()) {
-    const auto n = value->get<std::uint64_t>();
-    if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+  // Only an integer literal qualifies: 22.0, 2.2e1 and "22" do not. The JSON
+  // library keeps an integer as signed or unsigned depending on where it came
+  // from (parsed text or a value built in code); both count when not negative.
+  if (value->is_number_integer()) {
+    const bool negative = !value->is_number_unsigned() && value->get<std::int64_t>() < 0;
+    if (!negative) {
+      const auto n = value->get<std::uint64_t>();
+      if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+    }
   }
   return invalid(command, key,
                  "invalid value: " + describe(*value) + ", expected " + std::string(type_name));

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/commands/command_table.hpp"
+#include "app/ssh_state.hpp"
+#include "app/task_runtime.hpp"
+#include "credentials/credential_store.hpp"
+#include "credentials/rdp_client.hpp"
+
+namespace qel::test {
+
+// A credential store that holds nothing; the command-layer tests never get past
+// decoding into it except for the read-only password queries.
+class EmptyStore final : public credentials::CredentialStore {
+ public:
+  std::optional<credentials::StoreError> write(const credentials::CredentialRecord&) override {
+    return credentials::StoreError{credentials::StoreErrorKind::unavailable, "test store", ""};
+  }
+  credentials::StoreRead read(credentials::CredentialKind, std::string_view) override {
+    return {credentials::StoreError{credentials::StoreErrorKind::not_found, "not found", ""}, {}};
+  }
+  std::optional<credentials::StoreError> remove(credentials::CredentialKind,
+                                                std::string_view) override {
+    return credentials::StoreError{credentials::StoreErrorKind::not_found, "not found", ""};
+  }
+};
+
+// A Remote Desktop client that never starts.
+class NoRdpClient final : public credentials::RdpClient {
+ public:
+  credentials::RdpStart start(std::string_view, bool) override {
+    return {nullptr, credentials::RdpStartFailure{true, "not in tests"}};
+  }
+};
+
+// A reply captured with the thread that gave it.
+struct Captured {
+  commands::Answer answer = nlohmann::json();
+  std::thread::id thread;
+};
+
+// The command table over the real registry and task runtime.
+struct CommandFixture {
+  SshState registry;
+  TaskRuntime runtime{2, 2};
+  EmptyStore store;
+  NoRdpClient rdp_client;
+  commands::CommandTable table{{registry, nullptr, runtime, store, rdp_client}};
+
+  // Dispatches and waits (bounded) for the reply.
+  Captured call(std::string_view name, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<Captured>>();
+    auto future = promise->get_future();
+    const bool handled = table.dispatch(name, std::move(args), [promise](commands::Answer a) {
+      promise->set_value(Captured{std::move(a), std::this_thread::get_id()});
+    });
+    if (!handled) return Captured{fail("<not handled>"), {}};
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return Captured{fail("<no reply>"), {}};
+    return future.get();
+  }
+};
+
+}  // namespace qel::test

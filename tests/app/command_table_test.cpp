@@ -1,0 +1,249 @@
+#include "app/commands/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "command_fixture.hpp"
+#include "ssh_state_test_access.hpp"
+
+namespace qel::commands {
+namespace {
+
+using nlohmann::json;
+using test::Captured;
+using test::CommandFixture;
+
+constexpr std::string_view kId = "0f8c7a52-3b1e-4c2d-9a6f-5e4d3c2b1a09";
+const std::vector<std::string> kInline = {
+    "start_ssh_session",    "send_ssh_input",      "resize_ssh_terminal",    "disconnect_ssh",
+    "save_server_password", "has_server_password", "delete_server_password",
+};
+const std::vector<std::string> kTask = {"connect_ssh", "open_rdp"};
+
+std::string text_of(const Answer& answer) {
+  return answer.ok() ? "ok:" + answer.value().dump() : "error:" + answer.error();
+}
+
+TEST(CommandTable, HoldsTheNineCommands) {
+  CommandFixture f;
+  std::set<std::string> names;
+  for (auto name : f.table.names()) names.emplace(name);
+  std::set<std::string> expected(kInline.begin(), kInline.end());
+  expected.insert(kTask.begin(), kTask.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(f.table.names().size(), 9u);
+}
+
+TEST(CommandTable, UnknownNamesAreNotHandledAndNotAnswered) {
+  CommandFixture f;
+  for (const char* name : {"", "CONNECT_SSH", "connect_ssh ", " disconnect_ssh", "disconnect",
+                           "connect-ssh", "unknown_command"}) {
+    bool replied = false;
+    EXPECT_FALSE(f.table.dispatch(name, json::object(), [&](Answer) { replied = true; })) << name;
+    EXPECT_FALSE(replied) << name;
+  }
+  EXPECT_EQ(unknown_command_text("nope"), "unknown command `nope`");
+}
+
+TEST(CommandTable, InlineCommandsAnswerOnTheCallingThreadBeforeDispatchReturns) {
+  CommandFixture f;
+  const json args = {{"sessionId", std::string(kId)}, {"data", "x"},     {"cols", 80}, {"rows", 24},
+                     {"serverId", "0f8c7a52-3b1e"},   {"password", "pw"}};
+  for (const auto& name : kInline) {
+    std::optional<Captured> got;
+    ASSERT_TRUE(f.table.dispatch(name, args, [&](Answer a) {
+      got = Captured{std::move(a), std::this_thread::get_id()};
+    })) << name;
+    ASSERT_TRUE(got.has_value()) << name << " had not answered when dispatch returned";
+    EXPECT_EQ(got->thread, std::this_thread::get_id()) << name;
+  }
+}
+
+TEST(CommandTable, TaskCommandsAnswerFromAWorkerThread) {
+  CommandFixture f;
+  for (const auto& name : kTask) {
+    const Captured got = f.call(name, json::object());
+    ASSERT_FALSE(got.answer.ok()) << name;
+    EXPECT_EQ(got.answer.error(), "invalid args `host` for command `" + name + "`: command " +
+                                      name + " missing required key host");
+    EXPECT_NE(got.thread, std::this_thread::get_id()) << name;
+    EXPECT_NE(got.thread, std::thread::id()) << name;
+  }
+}
+
+TEST(CommandTable, SessionCommandsWithoutASession) {
+  CommandFixture f;
+  const std::string id(kId);
+  struct Case {
+    std::string name;
+    json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"start_ssh_session", {{"sessionId", id}}, "error:当前没有活动连接。"},
+      {"send_ssh_input", {{"sessionId", id}, {"data", "ls\r"}}, "error:当前没有活动连接。"},
+      {"resize_ssh_terminal",
+       {{"sessionId", id}, {"cols", 80}, {"rows", 24}},
+       "error:当前没有活动连接。"},
+      {"disconnect_ssh", {{"sessionId", id}}, "ok:null"},
+      {"disconnect_ssh", {{"sessionId", ""}}, "ok:null"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text_of(f.call(c.name, c.args).answer), c.expected) << c.name;
+}
+
+TEST(CommandTable, SessionCommandsReachTheCurrentSession) {
+  CommandFixture f;
+  auto [sender, receiver] = ssh::make_session_channel();
+  ASSERT_TRUE(f.registry.install(SessionEntry{std::move(sender), std::string(kId)}).ok());
+  const std::string id(kId);
+  const std::string upper = "0F8C7A52-3B1E-4C2D-9A6F-5E4D3C2B1A09";
+
+  EXPECT_EQ(
+      text_of(f.call("resize_ssh_terminal", {{"sessionId", id}, {"cols", 0}, {"rows", 0}}).answer),
+      "ok:null");
+  EXPECT_EQ(text_of(f.call("start_ssh_session", {{"sessionId", id}}).answer), "ok:null");
+  EXPECT_EQ(text_of(f.call("send_ssh_input", {{"sessionId", id}, {"data", ""}}).answer), "ok:null");
+  EXPECT_EQ(
+      text_of(f.call("send_ssh_input", {{"sessionId", id}, {"data", "\xE4\xB8\xAD\r"}}).answer),
+      "ok:null");
+  EXPECT_EQ(text_of(f.call("send_ssh_input", {{"sessionId", upper}, {"data", "x"}}).answer),
+            "error:SSH 会话已失效。");
+  EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", upper}}).answer),
+            "error:SSH 会话已失效。");
+  EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", id}}).answer), "ok:null");
+  EXPECT_EQ(text_of(f.call("send_ssh_input", {{"sessionId", id}, {"data", "x"}}).answer),
+            "error:当前没有活动连接。");
+
+  std::vector<std::string> seen;
+  while (auto command = receiver.receive()) {
+    std::visit(
+        [&](const auto& c) {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, ssh::StartCommand>) seen.push_back("start");
+          if constexpr (std::is_same_v<T, ssh::InputCommand>) seen.push_back("input:" + c.bytes);
+          if constexpr (std::is_same_v<T, ssh::ResizeCommand>)
+            seen.push_back("resize:" + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+          if constexpr (std::is_same_v<T, ssh::CloseCommand>) seen.push_back("close");
+        },
+        *command);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"resize:0x0", "start", "input:", "input:\xE4\xB8\xAD\r",
+                                            "close"}));
+}
+
+TEST(CommandTable, SessionCommandsOnABrokenRegistry) {
+  CommandFixture f;
+  EXPECT_THROW(SshStateTestAccess::fail_while_holding(f.registry), std::runtime_error);
+  const std::string id(kId);
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"start_ssh_session", {{"sessionId", id}}},
+           {"send_ssh_input", {{"sessionId", id}, {"data", "x"}}},
+           {"resize_ssh_terminal", {{"sessionId", id}, {"cols", 80}, {"rows", 24}}},
+           {"disconnect_ssh", {{"sessionId", id}}},
+       })
+    EXPECT_EQ(text_of(f.call(name, args).answer), "error:会话状态异常。") << name;
+}
+
+TEST(CommandTable, TheFirstFailingArgumentInTableOrderDecides) {
+  CommandFixture f;
+  struct Case {
+    std::string command;
+    const char* args;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"start_ssh_session", R"({"sessionId":null})", "sessionId"},
+      {"send_ssh_input", R"({"sessionId":5,"data":null})", "sessionId"},
+      {"send_ssh_input", R"({"sessionId":"a"})", "data"},
+      {"resize_ssh_terminal", R"({"rows":"x"})", "sessionId"},
+      {"resize_ssh_terminal", R"({"sessionId":"a","cols":-1,"rows":"x"})", "cols"},
+      {"resize_ssh_terminal", R"({"sessionId":"a","cols":1,"rows":1.5})", "rows"},
+      {"disconnect_ssh", R"({"session_id":"a"})", "sessionId"},
+      {"save_server_password", R"({"password":"p"})", "serverId"},
+      {"save_server_password", R"({"serverId":"s","password":null})", "password"},
+      {"has_server_password", R"({})", "serverId"},
+      {"delete_server_password", R"({"serverId":1})", "serverId"},
+      {"connect_ssh", R"({"port":"22","username":5})", "host"},
+      {"connect_ssh", R"({"host":"h","port":"22","username":5})", "port"},
+      {"connect_ssh", R"({"host":"h","port":22,"password":"p"})", "username"},
+      {"connect_ssh", R"({"host":"h","port":22,"username":"u","credentialId":5})", "password"},
+      {"connect_ssh",
+       R"({"host":"h","port":22,"username":"u","password":"p","credentialId":5,"trustedFingerprint":5})",
+       "credentialId"},
+      {"connect_ssh",
+       R"({"host":"h","port":22,"username":"u","password":"p","credentialId":null,"trustedFingerprint":5,"cols":80,"rows":24})",
+       "trustedFingerprint"},
+      {"connect_ssh",
+       R"({"host":"h","port":22,"username":"u","password":"p","cols":80.0,"rows":-1})", "cols"},
+      {"connect_ssh", R"({"host":"h","port":22,"username":"u","password":"p","cols":80})", "rows"},
+      {"open_rdp", R"({"host":1,"fullscreen":"yes"})", "host"},
+      {"open_rdp", R"({"host":"h","port":3389.0,"fullscreen":"yes"})", "port"},
+      {"open_rdp", R"({"host":"h","port":3389,"username":"u","password":"p","credentialId":[]})",
+       "credentialId"},
+      {"open_rdp", R"({"host":"h","port":3389,"username":"u","password":"p","credentialId":null})",
+       "fullscreen"},
+      {"open_rdp", R"({"host":"h","port":3389,"username":"u","password":"p","fullscreen":"yes"})",
+       "fullscreen"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = f.call(c.command, json::parse(c.args)).answer;
+    ASSERT_FALSE(answer.ok()) << c.command << " " << c.args;
+    const std::string prefix = "invalid args `" + c.key + "` for command `" + c.command + "`: ";
+    EXPECT_EQ(answer.error().substr(0, prefix.size()), prefix) << c.args;
+  }
+}
+
+TEST(CommandTable, ARefusedConnectLeavesTheCurrentSessionAlone) {
+  CommandFixture f;
+  auto [sender, receiver] = ssh::make_session_channel();
+  ASSERT_TRUE(f.registry.install(SessionEntry{std::move(sender), std::string(kId)}).ok());
+  const Answer answer =
+      f.call("connect_ssh", json::parse(R"({"host":"h","port":65536,"username":"u",
+                                            "password":"p","cols":80,"rows":24})"))
+          .answer;
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().substr(0, 40), "invalid args `port` for command `connect");
+  ssh::SessionCommand command;
+  EXPECT_EQ(receiver.try_receive(command), ssh::SessionReceiver::Poll::empty);
+  EXPECT_EQ(text_of(f.call("start_ssh_session", {{"sessionId", std::string(kId)}}).answer),
+            "ok:null");
+}
+
+TEST(CommandTable, ManyTaskAndInlineRequestsAllAnswerOnce) {
+  constexpr int kRounds = 200;
+  // Declared before the fixture so that they outlive its worker threads.
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::vector<int> answers(2 * kRounds, 0);
+  CommandFixture f;
+  for (int i = 0; i < kRounds; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int slot = 2 * i + k;
+      ASSERT_TRUE(f.table.dispatch(k == 0 ? "connect_ssh" : "disconnect_ssh",
+                                   k == 0 ? json::object() : json{{"sessionId", "x"}},
+                                   [&, slot](Answer) {
+                                     std::lock_guard lock(mutex);
+                                     ++answers[slot];
+                                     all_done.notify_all();
+                                   }));
+    }
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(all_done.wait_for(lock, std::chrono::seconds(30), [&] {
+    for (int n : answers)
+      if (n == 0) return false;
+    return true;
+  }));
+  for (int n : answers) EXPECT_EQ(n, 1);
+}
+
+}  // namespace
+}  // namespace qel::commands
