@@ -1,0 +1,243 @@
+// connect_ssh through qel-bridge against a throwaway OpenSSH server: host-key
+// questions, login failures, connect errors and which session stays current.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+
+#include "bridge_session.hpp"
+#include "netns.hpp"
+
+namespace qel::test {
+namespace {
+
+// Matches any sign that the server was asked to authenticate someone.
+bool saw_login_attempt(const SshServer& server) {
+  return server.log().find("userauth-request") != std::string::npos;
+}
+
+class SshConnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QEL_REQUIRE_ROOT();
+    user_ = std::make_unique<TestUser>();
+    server_ = std::make_unique<SshServer>(std::vector<std::string>{user_->name()});
+    bridge_ = std::make_unique<BridgeProcess>();
+  }
+  void TearDown() override {
+    bridge_.reset();
+    server_.reset();
+    user_.reset();
+  }
+  ConnectArgs args() const { return args_for(*server_, *user_); }
+
+  std::unique_ptr<TestUser> user_;
+  std::unique_ptr<SshServer> server_;
+  std::unique_ptr<BridgeProcess> bridge_;
+};
+
+TEST_F(SshConnect, FirstConnectAsksForTheKeyAndNeverTriesTheLogin) {
+  ConnectArgs a = args();
+  a.fingerprint = nullptr;
+  const std::string expected = "HOST_KEY_CONFIRM_REQUIRED:" + server_->fingerprint();
+  EXPECT_EQ(expected.size(), 76u);
+  EXPECT_EQ(error_of(connect(*bridge_, a)), expected);
+  // Even a wrong password: the key question comes first.
+  a.password = "wrong";
+  EXPECT_EQ(error_of(connect(*bridge_, a)), expected);
+  EXPECT_FALSE(saw_login_attempt(*server_)) << server_->log();
+
+  // The fingerprint after the first ":" lets the next attempt in.
+  a = args();
+  a.fingerprint = expected.substr(expected.find(':') + 1);
+  const json answer = connect(*bridge_, a);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_TRUE(saw_login_attempt(*server_));
+}
+
+TEST_F(SshConnect, NearMissFingerprintsAnswerChangedWithTheServersKey) {
+  const std::string real = server_->fingerprint();
+  std::string lower = real;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string expected = "HOST_KEY_CHANGED:" + real;
+  for (const std::string& trusted :
+       {lower, real + " ", real + "=", real.substr(7), std::string()}) {
+    SCOPED_TRACE("trusted: \"" + trusted + "\"");
+    ConnectArgs a = args();
+    a.fingerprint = trusted;
+    EXPECT_EQ(error_of(connect(*bridge_, a)), expected);
+  }
+  EXPECT_FALSE(saw_login_attempt(*server_)) << server_->log();
+}
+
+TEST_F(SshConnect, RestartWithANewKeyAnswersChangedWithTheNewKey) {
+  const std::string old_fingerprint = server_->fingerprint();
+  ASSERT_NE(open_session(*bridge_, args()), "");
+  server_->restart_with_new_host_key();
+  const std::string new_fingerprint = server_->fingerprint();
+  ASSERT_NE(new_fingerprint, old_fingerprint);
+  ConnectArgs a = args();
+  a.fingerprint = old_fingerprint;
+  EXPECT_EQ(error_of(connect(*bridge_, a)), "HOST_KEY_CHANGED:" + new_fingerprint);
+  a.fingerprint = new_fingerprint;
+  EXPECT_NE(open_session(*bridge_, a), "");
+}
+
+TEST_F(SshConnect, ReachesAShellOnIpv4AndIpv6AndEchoes) {
+  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> ids;
+  for (const std::string host : {"127.0.0.1", "::1", " \t127.0.0.1\u3000"}) {
+    SCOPED_TRACE(host);
+    ConnectArgs a = args();
+    a.host = host;
+    const std::string id = open_session(*bridge_, a);
+    ASSERT_TRUE(std::regex_match(id, uuid_v4)) << id;
+    ids.insert(id);
+    EXPECT_TRUE(session_call(*bridge_, "start_ssh_session", id).contains("ok"));
+    ASSERT_TRUE(wait_status(*bridge_, id, "connected"));
+    EXPECT_TRUE(session_call(*bridge_, "send_ssh_input", id, {{"data", "echo QEL$((6*7))\r"}})
+                    .contains("ok"));
+    EXPECT_TRUE(wait_output(*bridge_, id, "QEL42")) << output_of(*bridge_, id);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST_F(SshConnect, WrongPasswordAndNulPasswordAnswerTheLoginText) {
+  const std::string login_text = "用户名或密码错误，或者服务器未开启密码登录。";
+  ConnectArgs a = args();
+  a.password = user_->password() + "x";
+  EXPECT_EQ(error_of(connect(*bridge_, a)), login_text);
+  EXPECT_NE(server_->log().find("Failed password for " + user_->name()), std::string::npos);
+
+  // A NUL inside the password is refused before anything is sent.
+  const std::size_t log_before = server_->log().size();
+  a.password = user_->password() + std::string(1, '\0') + "tail";
+  EXPECT_EQ(error_of(connect(*bridge_, a)), login_text);
+  EXPECT_EQ(server_->log().substr(log_before).find("userauth-request"), std::string::npos)
+      << server_->log().substr(log_before);
+}
+
+TEST_F(SshConnect, KeyboardInteractiveOnlyServerAnswersTheLoginText) {
+  SshServerOptions options;
+  options.keyboard_interactive_only = true;
+  SshServer kbd({user_->name()}, options);
+  ConnectArgs a = args_for(kbd, *user_);
+  EXPECT_EQ(error_of(connect(*bridge_, a)), "用户名或密码错误，或者服务器未开启密码登录。");
+}
+
+TEST_F(SshConnect, ClosedPortIsRefusedWithTheSystemText) {
+  ConnectArgs a = args();
+  const std::uint16_t port = server_->port();
+  server_.reset();  // nobody listens there any more
+  a.port = port;
+  EXPECT_EQ(error_of(connect(*bridge_, a)), "连接服务器失败：Connection refused (os error 111)");
+}
+
+TEST_F(SshConnect, RefusedChecksKeepTheSessionAndPassingRequestsEndIt) {
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(session_call(*bridge_, "start_ssh_session", id).contains("ok"));
+  ASSERT_TRUE(wait_status(*bridge_, id, "connected"));
+
+  ConnectArgs bad = args();
+  bad.host = "bad_host";
+  EXPECT_EQ(error_of(connect(*bridge_, bad)), "服务器地址格式不正确。");
+  bad = args();
+  bad.password = "";
+  EXPECT_EQ(error_of(connect(*bridge_, bad)), "请输入服务器密码。");
+  EXPECT_TRUE(session_call(*bridge_, "send_ssh_input", id, {{"data", "echo STILL$((1+1))\r"}})
+                  .contains("ok"));
+  EXPECT_TRUE(wait_output(*bridge_, id, "STILL2"));
+
+  // Passes the checks, then fails on the key question: the session has ended.
+  ConnectArgs asks = args();
+  asks.fingerprint = nullptr;
+  EXPECT_EQ(error_of(connect(*bridge_, asks)).rfind("HOST_KEY_CONFIRM_REQUIRED:", 0), 0u);
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
+  EXPECT_EQ(error_of(session_call(*bridge_, "send_ssh_input", id, {{"data", "x"}})),
+            "当前没有活动连接。");
+}
+
+TEST_F(SshConnect, SecondConnectEndsTheFirstSession) {
+  const std::string first = open_session(*bridge_, args());
+  ASSERT_TRUE(session_call(*bridge_, "start_ssh_session", first).contains("ok"));
+  ASSERT_TRUE(wait_status(*bridge_, first, "connected"));
+  const std::string second = open_session(*bridge_, args());
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(wait_status(*bridge_, first, "disconnected"));
+  EXPECT_EQ(error_of(session_call(*bridge_, "start_ssh_session", first)), "SSH 会话已失效。");
+  EXPECT_EQ(error_of(session_call(*bridge_, "disconnect_ssh", first)), "SSH 会话已失效。");
+  EXPECT_TRUE(session_call(*bridge_, "start_ssh_session", second).contains("ok"));
+  ASSERT_TRUE(wait_status(*bridge_, second, "connected"));
+  EXPECT_TRUE(session_call(*bridge_, "send_ssh_input", second, {{"data", "echo TWO$((1+1))\r"}})
+                  .contains("ok"));
+  EXPECT_TRUE(wait_output(*bridge_, second, "TWO2"));
+  EXPECT_EQ(statuses_of(*bridge_, first), (std::vector<std::string>{kConnected, kDisconnected}));
+}
+
+// A TCP peer that accepts connections and never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);  // the kernel completes the handshake
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// No root needed: loopback only.
+TEST(SshConnectLimits, ServerThatNeverSpeaksIsGivenUpAfter15Seconds) {
+  SilentListener silent;
+  BridgeProcess bridge;
+  ConnectArgs a;
+  a.port = silent.port();
+  a.username = "someone";
+  a.password = "pw";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = error_of(connect(bridge, a, 60s));
+  const double took = seconds_since(start);
+  EXPECT_EQ(error, "SSH 握手失败：[Session(-9)] Timed out waiting on socket");
+  EXPECT_GT(took, 14.0);
+  EXPECT_LT(took, 25.0);
+}
+
+TEST(SshConnectLimits, AddressThatNeverAnswersTimesOutAfter15Seconds) {
+  QEL_REQUIRE_ROOT();
+  BlackholeAddress nowhere;
+  BridgeProcess bridge;
+  ConnectArgs a;
+  a.host = nowhere.address();
+  a.port = 22;
+  a.username = "someone";
+  a.password = "pw";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = error_of(connect(bridge, a, 60s));
+  const double took = seconds_since(start);
+  EXPECT_EQ(error, "连接服务器失败：connection timed out");
+  EXPECT_GT(took, 14.5);
+  EXPECT_LT(took, 20.0);
+}
+
+}  // namespace
+}  // namespace qel::test

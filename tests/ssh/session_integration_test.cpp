@@ -1,0 +1,191 @@
+// The session thread over a real OpenSSH server, driven through qel-bridge:
+// start, input, resize, large output, the shell's own end and disconnect_ssh.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bridge_session.hpp"
+
+namespace qel::test {
+namespace {
+
+class SshSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QEL_REQUIRE_ROOT();
+    user_ = std::make_unique<TestUser>();
+  }
+  void TearDown() override {
+    bridge_.reset();
+    server_.reset();
+    user_.reset();
+  }
+  void start_server(SshServerOptions options = {}) {
+    server_ = std::make_unique<SshServer>(std::vector<std::string>{user_->name()}, options);
+    bridge_ = std::make_unique<BridgeProcess>();
+  }
+  ConnectArgs args() const { return args_for(*server_, *user_); }
+
+  json call(const std::string& cmd, const std::string& id, json extra = json::object()) {
+    return session_call(*bridge_, cmd, id, std::move(extra));
+  }
+  void type(const std::string& id, const std::string& data) {
+    ASSERT_TRUE(call("send_ssh_input", id, {{"data", data}}).contains("ok"));
+  }
+  // Runs `stty size` and answers what it printed ("rows cols").
+  std::string terminal_size(const std::string& id) {
+    const std::string tag = "SZ" + std::to_string(++probes_);
+    type(id, "echo " + tag + "=$(stty size)=\r");
+    const std::string marker = tag + "=";
+    // The echoed command line holds "SZn=$(", the output holds "SZn=rows cols=".
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string out = output_of(*bridge_, id);
+      for (std::size_t at = out.find(marker); at != std::string::npos;
+           at = out.find(marker, at + 1)) {
+        const std::size_t end = out.find('=', at + marker.size());
+        if (end == std::string::npos) continue;
+        const std::string inside = out.substr(at + marker.size(), end - at - marker.size());
+        if (!inside.empty() && std::isdigit(static_cast<unsigned char>(inside[0]))) return inside;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return "no answer";
+  }
+
+  std::unique_ptr<TestUser> user_;
+  std::unique_ptr<SshServer> server_;
+  std::unique_ptr<BridgeProcess> bridge_;
+  int probes_ = 0;
+};
+
+TEST_F(SshSession, TerminalSizeHasLowerBoundsAndNoUpperBound) {
+  start_server();
+  ConnectArgs a = args();
+  a.cols = 10;
+  a.rows = 2;
+  const std::string id = open_session(*bridge_, a);
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  EXPECT_EQ(terminal_size(id), "5 20");
+  ASSERT_TRUE(call("resize_ssh_terminal", id, {{"cols", 300}, {"rows", 100}}).contains("ok"));
+  EXPECT_EQ(terminal_size(id), "100 300");
+  ASSERT_TRUE(call("resize_ssh_terminal", id, {{"cols", 0}, {"rows", 3}}).contains("ok"));
+  EXPECT_EQ(terminal_size(id), "5 20");
+}
+
+TEST_F(SshSession, BeforeStartInputIsDroppedAndResizeApplied) {
+  start_server();
+  const std::string id = open_session(*bridge_, args());
+  type(id, "echo EARLY$((40+2))\r");
+  ASSERT_TRUE(call("resize_ssh_terminal", id, {{"cols", 100}, {"rows", 30}}).contains("ok"));
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  EXPECT_EQ(terminal_size(id), "30 100");
+  // A second start changes nothing.
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  type(id, "echo LATE$((40+2))\r");
+  ASSERT_TRUE(wait_output(*bridge_, id, "LATE42"));
+  EXPECT_EQ(output_of(*bridge_, id).find("EARLY"), std::string::npos);
+  EXPECT_EQ(statuses_of(*bridge_, id), std::vector<std::string>{kConnected});
+}
+
+TEST_F(SshSession, LargeOutputArrivesByteExactInChunksWhileTyping) {
+  // Raw mode: the terminal passes output bytes unchanged and does not echo the
+  // keystrokes, which `head` collects once the output is done.
+  start_server(
+      {.force_command = "stty raw -echo; cat \"$HOME/big\"; head -c 200 > \"$HOME/typed\""});
+  std::mt19937 random(12345);
+  std::string big(3 * 1024 * 1024 + 777, '\0');
+  for (char& c : big) c = static_cast<char>(random() & 0xFF);
+  user_->write_file("big", big);
+
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  ASSERT_TRUE(bridge_->wait_event([&](const json& e) { return is_event(e, "ssh-output", id); }));
+  std::string typed;
+  for (int i = 0; i < 200; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    typed += key;
+    type(id, std::string(1, key));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_LT(output_of(*bridge_, id).size(), big.size()) << "output ended before the typing did";
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected", 60s));
+
+  std::size_t events = 0;
+  for (const auto& e : bridge_->events()) {
+    if (!is_event(e, "ssh-output", id)) continue;
+    ++events;
+    const auto bytes = decode_base64(e["payload"]["data"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    ASSERT_GE(bytes->size(), 1u);
+    ASSERT_LE(bytes->size(), 8192u);
+  }
+  const std::string out = output_of(*bridge_, id);
+  ASSERT_EQ(out.size(), big.size());
+  EXPECT_TRUE(out == big) << "output differs from the file";
+  EXPECT_GE(events, big.size() / 8192);
+  EXPECT_EQ(user_->read_file("typed"), typed);
+  EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
+}
+
+TEST_F(SshSession, ShellThatExitsGivesItsLastOutputThenDisconnected) {
+  start_server();
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  type(id, "printf 'LAST%s\\n' WORDS; exit\r");
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  EXPECT_NE(output_of(*bridge_, id).find("LASTWORDS"), std::string::npos);
+  // "disconnected" is the session's last event.
+  const auto events = bridge_->events();
+  long last_of_session = -1;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i]["payload"]["session_id"] == id) last_of_session = static_cast<long>(i);
+  ASSERT_GE(last_of_session, 0);
+  EXPECT_EQ(events[last_of_session]["payload"]["status"], "disconnected");
+  EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
+
+  for (const char* cmd : {"send_ssh_input", "start_ssh_session"})
+    EXPECT_EQ(error_of(call(cmd, id, {{"data", "x"}})), "SSH 会话已经结束。") << cmd;
+  EXPECT_EQ(error_of(call("resize_ssh_terminal", id, {{"cols", 80}, {"rows", 24}})),
+            "SSH 会话已经结束。");
+  EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "当前没有活动连接。");
+}
+
+TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
+  start_server({.force_command = "printf 'said-before-start'; exit 0"});
+  const std::string id = open_session(*bridge_, args());
+  std::this_thread::sleep_for(300ms);  // the shell has ended; its output waits
+  EXPECT_TRUE(bridge_->events().empty());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  EXPECT_EQ(output_of(*bridge_, id), "said-before-start");
+  EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "SSH 会话已经结束。");
+}
+
+TEST_F(SshSession, DisconnectEndsTheSessionAndItsShell) {
+  start_server();
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  type(id, "echo $$ > ~/shell.pid\r");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (user_->read_file("shell.pid").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const pid_t shell = static_cast<pid_t>(std::stol("0" + user_->read_file("shell.pid")));
+  ASSERT_GT(shell, 0);
+
+  EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "echo after\r"}})), "当前没有活动连接。");
+  EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
+  EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
+  // The server ends the remote shell once the channel is closed.
+  const auto gone_by = std::chrono::steady_clock::now() + 10s;
+  while (::kill(shell, 0) == 0 && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(::kill(shell, 0), 0) << "remote shell still running";
+}
+
+}  // namespace
+}  // namespace qel::test

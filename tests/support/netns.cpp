@@ -1,0 +1,58 @@
+#include "netns.hpp"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "ssh_server.hpp"
+
+namespace qel::test {
+
+namespace {
+
+void ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (run_command(argv).status != 0) {
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    throw std::runtime_error("failed: " + line);
+  }
+}
+
+}  // namespace
+
+BlackholeAddress::BlackholeAddress() {
+  const unsigned id = static_cast<unsigned>(::getpid()) % 100000;
+  namespace_ = "qel-blackhole-" + std::to_string(id);
+  near_link_ = "qbh" + std::to_string(id) + "a";  // interface names stay under 16 bytes
+  const std::string far_link = "qbh" + std::to_string(id) + "b";
+  // A /30 in the benchmarking range (198.18.0.0/15), never routed outside.
+  const unsigned third = id % 256;
+  const unsigned fourth = (id / 256) % 64 * 4;
+  const std::string net = "198.19." + std::to_string(third) + ".";
+  address_ = net + std::to_string(fourth + 2);
+
+  ip({"netns", "add", namespace_});
+  try {
+    ip({"link", "add", near_link_, "type", "veth", "peer", "name", far_link, "netns", namespace_});
+    ip({"addr", "add", net + std::to_string(fourth + 1) + "/30", "dev", near_link_});
+    ip({"link", "set", near_link_, "up"});
+    ip({"-n", namespace_, "link", "set", far_link, "up"});
+    // No ARP: frames go straight to the far end, which owns no address.
+    ip({"neigh", "replace", address_, "lladdr", "02:00:5e:00:00:02", "dev", near_link_, "nud",
+        "permanent"});
+  } catch (...) {
+    run_command({"ip", "link", "del", near_link_});
+    run_command({"ip", "netns", "del", namespace_});
+    throw;
+  }
+}
+
+BlackholeAddress::~BlackholeAddress() {
+  // Deleting the namespace deletes the far end and with it the pair.
+  run_command({"ip", "link", "del", near_link_});
+  run_command({"ip", "netns", "del", namespace_});
+}
+
+}  // namespace qel::test
