@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds QEL twice and runs every test: the normal build (build/) runs all labels
+# (unit, integration, page, window); the AddressSanitizer + UBSan build
+# (build-asan/) runs unit and integration, so its qel-bridge is what the
+# integration tests drive there. Exits non-zero if anything fails.
+# QEL_BUILD_DIR and QEL_ASAN_BUILD_DIR pick other build directories.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+normal_dir=${QEL_BUILD_DIR:-build}
+asan_dir=${QEL_ASAN_BUILD_DIR:-build-asan}
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "Dependencies"
+"$top/scripts/install-deps.sh" || exit 1
+(cd ui && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+
+status=0
+normal="not run" sanitized="not run"
+
+build() { # dir, extra cmake args...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$dir" -j"$jobs"
+}
+
+step "Normal build ($normal_dir/)"
+if build "$normal_dir"; then
+  step "Tests in $normal_dir/ (all labels)"
+  if (cd "$normal_dir" && ctest --output-on-failure); then normal=passed; else normal="tests FAILED" status=1; fi
+else
+  normal="build FAILED" status=1
+fi
+
+step "Sanitizer build ($asan_dir/)"
+# GTK, GLib and libsecret keep process-lifetime allocations that LeakSanitizer
+# reports as leaks; leaks are not what this build is for.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if build "$asan_dir" -DQEL_SANITIZE=ON; then
+  step "Tests in $asan_dir/ (unit, integration)"
+  if (cd "$asan_dir" && ctest --output-on-failure -L 'unit|integration'); then
+    sanitized=passed
+  else
+    sanitized="tests FAILED" status=1
+  fi
+else
+  sanitized="build FAILED" status=1
+fi
+
+step "Summary"
+printf '  %-12s %s\n' "$normal_dir/" "$normal" "$asan_dir/" "$sanitized"
+exit $status

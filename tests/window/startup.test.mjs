@@ -1,0 +1,49 @@
+// Start-up refuses what the program does not take: any argument but one
+// --automation, or no display. It says why on standard error and exits with 101.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { after, before, test } from 'node:test';
+import { makeProfile, qelBinary, startDisplay } from './support/webdriver.mjs';
+
+let display, profile;
+before(async () => {
+  display = await startDisplay();
+  profile = await makeProfile();
+});
+after(async () => {
+  await profile?.remove();
+  await display?.stop();
+});
+
+function run(args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(qelBinary(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.on('exit', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stderr });
+    });
+  });
+}
+
+test('start-up failures end with 启动 QEL 失败 and status 101', async (t) => {
+  const withDisplay = { ...process.env, ...profile.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' };
+  const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = withDisplay;
+  const cases = [
+    { name: 'unknown switch', args: ['--bogus'], env: withDisplay, cause: '--bogus' },
+    { name: 'a page address', args: ['qel://localhost/index.html'], env: withDisplay, cause: 'qel://' },
+    { name: 'automation twice', args: ['--automation', '--automation'], env: withDisplay, cause: '--automation' },
+    { name: 'a GTK option', args: ['--display=:0'], env: withDisplay, cause: '--display' },
+    { name: 'no display', args: [], env: noDisplay, cause: 'display' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const result = await run(c.args, c.env);
+      assert.equal(result.status, 101, JSON.stringify(result));
+      assert.ok(result.stderr.startsWith('启动 QEL 失败: '), result.stderr);
+      assert.ok(result.stderr.includes(c.cause), result.stderr);
+    });
+  }
+});

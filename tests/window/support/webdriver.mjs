@@ -1,0 +1,320 @@
+// A small harness that drives the real window program under Xvfb through
+// WebKitWebDriver: a virtual display, a private D-Bus session (optionally with an
+// unlocked gnome-keyring), a throwaway profile per program start, and a minimal
+// WebDriver client over fetch. Shared by the window tests and the end-to-end journeys.
+//
+//   const display = await startDisplay();            // one per test file
+//   const profile = await makeProfile();             // HOME, XDG_* dirs in a temp dir
+//   const app = await launchApp({ display, profile }); // starts `qel --automation`
+//   await app.invoke('disconnect_ssh', { sessionId: 'x' });   // -> { ok } or { error }
+//   await app.quit();                                 // closes the window, waits for exit
+//   await profile.remove(); await display.stop();
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, readdir, rm, chmod } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The program under test: QEL_BINARY (set by CTest), else the normal build's.
+export function qelBinary() {
+  return resolve(process.env.QEL_BINARY || join(here, '../../../build/backend/app/gtk/qel'));
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, { timeout = 15000, interval = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// A child process whose output is kept for diagnostics and which is ended by pid.
+function startChild(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  child.output = '';
+  child.stdout?.on('data', (d) => { child.output += d; });
+  child.stderr?.on('data', (d) => { child.output += d; });
+  child.exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  return child;
+}
+
+async function stopChild(child, grace = 3000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  const ended = await Promise.race([child.exited, sleep(grace).then(() => null)]);
+  if (!ended) {
+    child.kill('SIGKILL');
+    await child.exited;
+  }
+}
+
+// Xvfb on a display number it picks itself (-displayfd), 24-bit 1920x1080.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  xvfb.stderr.on('data', (d) => { log += d; });
+  const number = await new Promise((resolveNumber, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolveNumber(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${log}`)));
+  });
+  xvfb.exited = new Promise((r) => xvfb.on('exit', r));
+  return {
+    display: `:${number}`,
+    stop: () => stopChild(xvfb),
+  };
+}
+
+// HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in one
+// temp dir. Two program starts with the same profile share their web storage.
+export async function makeProfile() {
+  const root = await mkdtemp(join(tmpdir(), 'qel-window-'));
+  const dirs = {
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true });
+  await chmod(dirs.XDG_RUNTIME_DIR, 0o700);
+  return { root, env: dirs, remove: () => rm(root, { recursive: true, force: true }) };
+}
+
+// A private session bus, so that nothing talks to (or autolaunches) a bus outside
+// the test. With keyring: true, a gnome-keyring whose "login" collection is
+// created unlocked with a throwaway password serves the Secret Service on it.
+export async function startSessionBus(profile, { keyring = false } = {}) {
+  const bus = startChild('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    env: { ...process.env, ...profile.env },
+  });
+  const address = await waitFor('the D-Bus address', () => {
+    const line = bus.output.split('\n')[0];
+    return bus.output.includes('\n') && line.startsWith('unix:') ? line.trim() : null;
+  });
+  let daemon = null;
+  if (keyring) {
+    daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env: { ...process.env, ...profile.env, DBUS_SESSION_BUS_ADDRESS: address, DISPLAY: '' },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    daemon.exited = new Promise((r) => daemon.on('exit', r));
+    daemon.stdin.end('throwaway-test-keyring');
+    await waitFor('the Secret Service', async () => {
+      const probe = startChild('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
+      await probe.exited;
+      return probe.output.includes('boolean true');
+    });
+  }
+  return {
+    address,
+    get output() { return bus.output; },
+    stop: async () => {
+      if (daemon) await stopChild(daemon);
+      await stopChild(bus);
+    },
+  };
+}
+
+// Direct children of a process, from /proc.
+export async function childPids(parent) {
+  const pids = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === parent && fields[0] !== 'Z') pids.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
+export function processRunning(pid) {
+  return readFile(`/proc/${pid}/stat`, 'utf8').then(
+    (stat) => !['Z', 'X'].includes(stat.slice(stat.lastIndexOf(')') + 2)[0]),
+    () => false,
+  );
+}
+
+// A minimal WebDriver client for one session.
+export class WebDriverSession {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities, timeout = 60000) {
+    const value = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, timeout);
+    return new WebDriverSession(base, value.sessionId);
+  }
+
+  command(method, path, body, timeout) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, timeout);
+  }
+
+  // Runs a function body in the page; `arguments` are args.
+  execute(script, args = []) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  // Like execute; the body calls arguments[arguments.length - 1](result) when done.
+  executeAsync(script, args = []) {
+    return this.command('POST', '/execute/async', { script, args });
+  }
+
+  windowRect() { return this.command('GET', '/window/rect'); }
+  setWindowRect(rect) { return this.command('POST', '/window/rect', rect); }
+  windowHandles() { return this.command('GET', '/window/handles'); }
+  closeWindow() { return this.command('DELETE', '/window'); }
+  url() { return this.command('GET', '/url'); }
+  async screenshot() { return Buffer.from(await this.command('GET', '/screenshot'), 'base64'); }
+  delete() { return request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10000); }
+}
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`WebDriver ${status}: ${value?.error}: ${value?.message}`);
+    this.code = value?.error;
+  }
+}
+
+async function request(base, method, path, body, timeout = 30000) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeout),
+  });
+  const { value } = await response.json();
+  if (!response.ok) throw new WebDriverError(response.status, value);
+  return value;
+}
+
+// Starts the program under WebKitWebDriver with the profile's directories and,
+// unless one is given, its own session bus. Answers a handle with the session,
+// the program's pid and helpers.
+export async function launchApp({ display, profile, bus = null, binary = qelBinary(), keyring = false }) {
+  const ownBus = bus ? null : await startSessionBus(profile, { keyring });
+  const busAddress = (bus ?? ownBus).address;
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    ...profile.env,
+    DISPLAY: display.display,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    NO_AT_BRIDGE: '1',
+  };
+  const driver = startChild('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  const base = `http://127.0.0.1:${port}`;
+  const stopAll = async () => {
+    await stopChild(driver);
+    if (ownBus) await ownBus.stop();
+  };
+  try {
+    await waitFor('WebKitWebDriver', () =>
+      fetch(`${base}/status`).then((r) => r.ok, () => false));
+    const startedAt = performance.now();
+    const session = await WebDriverSession.create(base, {
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    });
+    const [pid] = await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
+    const app = new App(session, pid, driver, stopAll);
+    await app.waitForPage();
+    app.startupMs = performance.now() - startedAt;
+    return app;
+  } catch (error) {
+    for (const pid of await childPids(driver.pid)) process.kill(pid, 'SIGKILL');
+    await stopAll();
+    throw new Error(`${error.message}\n--- driver and program output ---\n${driver.output}`, { cause: error });
+  }
+}
+
+class App {
+  constructor(session, pid, driver, stopAll) {
+    this.session = session;
+    this.pid = pid;
+    this.driver = driver;
+    this.stopAll = stopAll;
+  }
+
+  // Output of the driver and the program (the program's stderr goes there).
+  get output() { return this.driver.output; }
+
+  waitForPage() {
+    return waitFor('the page to load', () =>
+      this.session.execute('return document.readyState === "complete" && typeof window.__qel === "object"')
+        .catch(() => false), { timeout: 30000 });
+  }
+
+  // Calls a backend command through the page library. Answers { ok: value } or
+  // { error: text, isError: whether the rejection was an Error }.
+  invoke(cmd, args = {}) {
+    return this.session.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__qel.invoke(cmd, args).then(
+         (value) => done({ ok: value === undefined ? '(undefined)' : value }),
+         (e) => done({ error: e && e.message, isError: e instanceof Error }));`,
+      [cmd, args]);
+  }
+
+  // Closes the window the way a user does and waits for the process to end.
+  async quit({ timeout = 15000 } = {}) {
+    try {
+      await this.session.closeWindow();
+    } catch {
+      // The program may already be gone.
+    }
+    const started = performance.now();
+    await waitFor('the program to exit', async () => !(await processRunning(this.pid)), { timeout });
+    this.exitMs = performance.now() - started;
+    await this.session.delete().catch(() => {});
+    await this.stopAll();
+  }
+
+  // Runs a script in the page and closes the window from the page in the same
+  // turn of its event loop: the quickest possible quit after what the script did.
+  async closeFromPage(script = '', args = []) {
+    await this.session.execute(`${script}; setTimeout(() => window.close(), 0);`, args);
+    const started = performance.now();
+    await waitFor('the program to exit', async () => !(await processRunning(this.pid)));
+    this.exitMs = performance.now() - started;
+    await this.session.delete().catch(() => {});
+    await this.stopAll();
+  }
+
+  // Ends everything whatever state it is in (for test clean-up).
+  async kill() {
+    if (await processRunning(this.pid)) process.kill(this.pid, 'SIGKILL');
+    await this.session.delete().catch(() => {});
+    await this.stopAll();
+  }
+}

@@ -1,0 +1,54 @@
+// The main window: title, size, position, minimum size and icon.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchApp, makeProfile, sleep, startDisplay } from './support/webdriver.mjs';
+import { windowId, x11 } from './support/x11.mjs';
+
+let display, profile, app;
+before(async () => {
+  display = await startDisplay(); // 1920 x 1080
+  profile = await makeProfile();
+  app = await launchApp({ display, profile });
+});
+after(async () => {
+  await app?.quit();
+  await profile?.remove();
+  await display?.stop();
+});
+
+const viewport = () => app.session.execute('return [innerWidth, innerHeight]');
+
+test('opens centred with a 1120 x 760 page area and the title QEL', async () => {
+  assert.deepEqual(await viewport(), [1120, 760]);
+  const rect = await app.session.windowRect();
+  assert.deepEqual([rect.width, rect.height], [1120, 760]);
+  assert.deepEqual([rect.x, rect.y], [(1920 - 1120) / 2, (1080 - 760) / 2]);
+  assert.equal(await x11(display, 'xdotool', ['getwindowname', await windowId(display)]), 'QEL\n');
+});
+
+test('can be made larger but not smaller than 720 x 620', async (t) => {
+  const cases = [
+    { ask: [1400, 900], expect: [1400, 900] },
+    { ask: [500, 400], expect: [720, 620] },
+    { ask: [719, 900], expect: [720, 900] },
+    { ask: [1000, 300], expect: [1000, 620] },
+    { ask: [1120, 760], expect: [1120, 760] },
+  ];
+  for (const { ask, expect } of cases) {
+    await t.test(`${ask[0]} x ${ask[1]}`, async () => {
+      await app.session.setWindowRect({ width: ask[0], height: ask[1] });
+      await sleep(300);
+      assert.deepEqual(await viewport(), expect);
+    });
+  }
+});
+
+test('carries a 32 x 32 window icon', async () => {
+  const out = await x11(display, 'xprop', ['-id', await windowId(display), '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON']);
+  const values = out.replace(/^[^=]*=/, '').split(',').map((v) => Number(v.trim()));
+  assert.deepEqual(values.slice(0, 2), [32, 32]);
+  assert.equal(values.length, 2 + 32 * 32);
+  const alpha = (x, y) => values[2 + y * 32 + x] >>> 24;
+  assert.equal(alpha(0, 0), 0); // rounded corner
+  assert.equal(alpha(16, 4), 255);
+});
