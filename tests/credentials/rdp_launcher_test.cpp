@@ -48,13 +48,16 @@ bool gone_within(MemoryCredentialStore& store, const std::string& target,
   return false;
 }
 
-// Stores and clients outlive the detached clean-up threads that use them.
+// Stores and clients outlive the detached clean-up threads that use them: they
+// are never destroyed, and stay reachable so leak checkers know they are kept.
 struct Fixture {
   MemoryCredentialStore store;
   FakeRdpClient client{store};
 };
 Fixture& fresh() {
-  return *new Fixture();  // deliberately leaked: see above
+  static auto* kept = new std::vector<Fixture*>();
+  kept->push_back(new Fixture());
+  return *kept->back();
 }
 
 TEST(RdpRules, AddressAndTargetNameCarryThePortUnless3389) {
