@@ -22,11 +22,16 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  // The engine takes this as the bare MIME type: with parameters ("; charset=...")
+  // a style sheet's type is no longer "text/css" and, with nosniff, the sheet is
+  // dropped. The full value, charset included, goes in the Content-Type header.
+  const std::string mime(content_type.substr(0, content_type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
