@@ -63,7 +63,8 @@ for _ in $(seq 60); do
   ((colours > 50)) && break
 done
 sleep 1
-import -window root "$shot"
+window=$(xdotool search --onlyvisible --name '^QEL$' 2>/dev/null | head -n 1)
+import -window "${window:-root}" "$shot"
 echo "Screenshot: $shot"
 echo "QEL is running (pid $qel_pid). Stop it with Ctrl+C."
 wait "$qel_pid"

@@ -242,14 +242,19 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
   try {
     await waitFor('WebKitWebDriver', () =>
       fetch(`${base}/status`).then((r) => r.ok, () => false));
-    const startedAt = performance.now();
+    const startedAt = Date.now();
     const session = await WebDriverSession.create(base, {
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     });
     const [pid] = await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
     const app = new App(session, pid, driver, stopAll);
     await app.waitForPage();
-    app.startupMs = performance.now() - startedAt;
+    // From asking the driver for a session to the page's load event, by the wall
+    // clock (the page reports when its load ended, so polling adds nothing).
+    const loadedAt = await session.execute(
+      `const [nav] = performance.getEntriesByType('navigation');
+       return performance.timeOrigin + (nav ? nav.loadEventEnd : performance.now());`);
+    app.startupMs = loadedAt - startedAt;
     return app;
   } catch (error) {
     for (const pid of await childPids(driver.pid)) process.kill(pid, 'SIGKILL');
