@@ -40,6 +40,27 @@ GdkPixbuf* window_icon() {
   return icon;
 }
 
+// Whether the machine has a GPU render node (/dev/dri/renderD*).
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a render node (virtual displays, remote desktops, many virtual
+// machines) the engine's DMA-BUF renderer leaves the window blank under X11: the
+// page runs but nothing of it is ever shown. Its shared-memory path paints, and
+// needs less memory there. Must run before the engine starts; a value the user
+// set wins.
+void choose_renderer() {
+  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const LaunchOptions& options) {
@@ -51,6 +72,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const LaunchOptions& options)
 Result<void> GtkShell::build(const LaunchOptions& options) {
   g_set_prgname(std::string(kApplicationId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  choose_renderer();
   // GTK gets no arguments: the program takes no GTK options from its command line.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
