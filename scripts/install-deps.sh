@@ -15,6 +15,8 @@ packages=(
   openssh-server openssh-client gnome-keyring libsecret-tools libglib2.0-bin
   freerdp2-x11 freerdp2-shadow-x11 openssl
   chromium webkit2gtk-driver iproute2 procps
+  # checking the installed desktop entry
+  desktop-file-utils
 )
 
 missing=()

@@ -1,0 +1,108 @@
+// A new server, from an empty program to a working shell and back: the user fills
+// the form, confirms the server's fingerprint on first use, works in the terminal
+// through the command bar and the keyboard, is asked before a risky command, and
+// sees the closing line when the session ends.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  hands, launchApp, makeProfile, rootSkip, screenshot, startDisplay, startSshPeer, waitFor,
+} from './support/journey.mjs';
+
+let display, profile, peer, app, ui;
+
+before(async () => {
+  if (rootSkip) return;
+  peer = await startSshPeer();
+  display = await startDisplay();
+  profile = await makeProfile();
+  app = await launchApp({ display, profile, keyring: true });
+  ui = hands(app, display);
+});
+after(async () => {
+  await app?.quit().catch(() => app.kill());
+  await profile?.remove();
+  await display?.stop();
+  await peer?.stop();
+});
+
+test('a new server: fingerprint on first use, shell, command bar, risky command, end', { skip: rootSkip }, async (t) => {
+  await t.test('the empty program shows the form', async () => {
+    assert.equal(await ui.text('#linuxServerCount'), '0');
+    assert.equal(await ui.value('#port'), '22');
+    assert.equal(await ui.value('#username'), 'root');
+  });
+
+  await t.test('filling the form and connecting asks for the fingerprint', async () => {
+    await ui.fill('#serverName', '测试服务器');
+    await ui.fill('#host', peer.host);
+    await ui.fill('#port', String(peer.port));
+    await ui.fill('#username', peer.user);
+    await ui.fill('#password', peer.password);
+    // The password (blank, non-ASCII letters) arrived as typed.
+    assert.equal(await ui.value('#password'), peer.password);
+    await screenshot(display, 'connect-form');
+    await ui.click('#connectButton');
+    const question = await ui.waitForDialog();
+    assert.equal(question,
+      `首次连接此服务器，请向服务器管理员核对指纹：\n\n${peer.fingerprint}\n\n确认指纹正确并继续连接吗？`);
+    await screenshot(display, 'host-key-dialog');
+  });
+
+  await t.test('accepting opens the terminal on the shell', async () => {
+    await ui.accept();
+    await waitFor('the terminal window', () => ui.visible('#terminalModal'));
+    await ui.waitForTerminal('the shell prompt', (text) => text.includes('qel-e2e$'));
+    await ui.waitForMessage('SSH 连接成功。');
+    assert.equal(await ui.text('#terminalTitle'), `${peer.user}@${peer.host}:${peer.port}`);
+    await waitFor('the connected status', async () =>
+      (await ui.attribute('#connectionDot', 'data-status')) === 'connected');
+    assert.equal(await ui.text('#terminalStatus'), 'SSH 连接成功');
+    // The password left the field after the attempt.
+    assert.equal(await ui.value('#password'), '');
+  });
+
+  await t.test('a command line prints its output', async () => {
+    await ui.type('#commandInput', 'echo "command-bar-$((6*7))"\uE007');
+    await ui.waitForTerminal('the command output', (text) => /^command-bar-42$/m.test(text));
+    assert.equal(await ui.value('#commandInput'), '');
+    await screenshot(display, 'terminal-output');
+  });
+
+  await t.test('keys typed into the terminal reach the shell', async () => {
+    await ui.type('#terminal .xterm-helper-textarea', 'echo "typed-$((3+4))"\uE007');
+    await ui.waitForTerminal('the echo of typed keys', (text) => /^typed-7$/m.test(text));
+  });
+
+  await t.test('a risky command asks first; declining sends nothing', async () => {
+    const risky = 'rm -rf "$HOME/qel-e2e-scratch"; echo "risky-$((2+3))"';
+    await ui.type('#commandInput', `${risky}\uE007`);
+    const question = await ui.waitForDialog();
+    assert.equal(question,
+      `即将在远程服务器执行高风险命令：\n\n${risky}\n\n该操作可能安装、重启或修改服务器服务。确认继续吗？`);
+    await ui.dismiss();
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await ui.value('#commandInput'), risky, 'the declined command stays in the input');
+    assert.doesNotMatch(await ui.terminalText(), /^risky-5$/m);
+
+    await ui.type('#commandInput', '\uE007');
+    await ui.waitForDialog();
+    await ui.accept();
+    await ui.waitForTerminal('the confirmed command output', (text) => /^risky-5$/m.test(text));
+  });
+
+  await t.test('the session ends with the yellow closing line', async () => {
+    await ui.type('#commandInput', 'exit\uE007');
+    await ui.waitForTerminal('the closing line', (text) => text.includes('SSH 连接已断开'));
+    assert.equal(await ui.attribute('#connectionDot', 'data-status'), 'disconnected');
+    assert.equal(await ui.text('#terminalStatus'), 'SSH 连接已断开');
+    const colour = await app.session.execute(`
+      const row = [...document.querySelectorAll('#terminal .xterm-rows > div')]
+        .find((r) => r.textContent.includes('SSH 连接已断开'));
+      const span = [...row.querySelectorAll('span')].find((s) => s.textContent.includes('SSH'));
+      return getComputedStyle(span).color;`);
+    assert.equal(colour, 'rgb(196, 160, 0)', 'the closing line is yellow (xterm.js yellow)');
+    assert.equal(await app.session.execute('return document.getElementById("sendCommandButton").disabled'), true);
+    await ui.click('#closeTerminalButton');
+    await waitFor('the window to close', async () => !(await ui.visible('#terminalModal')));
+  });
+});

@@ -1,0 +1,232 @@
+// What the journeys add to the window harness (tests/window/support): a user's
+// hands (clicks, typing, dialogs, real X pointer input), eyes (terminal text,
+// screenshots of the real window), and the peers a journey talks to (the
+// throwaway OpenSSH server, the keyring, the stand-in Remote Desktop client).
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { mkdir, mkdtemp, rm, symlink } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import {
+  launchApp, makeProfile, sleep, startDisplay, startSessionBus, waitFor,
+} from '../../window/support/webdriver.mjs';
+import { x11 } from '../../window/support/x11.mjs';
+
+export { launchApp, makeProfile, sleep, startDisplay, startSessionBus, waitFor, x11 };
+
+const run = promisify(execFile);
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The journeys start sshd and create a login user; without root they skip.
+export const rootSkip = process.getuid() === 0
+  ? false
+  : 'needs root: starts sshd and creates a login user (CI runs as root)';
+
+// ---------------------------------------------------------------- the SSH peer
+
+// Starts qel-e2e-peers: a throwaway user and sshd. Answers { host, port, user,
+// password, fingerprint, rekey(), stop() }.
+export async function startSshPeer() {
+  const binary = process.env.QEL_E2E_PEERS;
+  assert.ok(binary, 'QEL_E2E_PEERS names the peers program (set by CTest)');
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((r) => child.on('exit', r));
+  const lines = createInterface({ input: child.stdout });
+  const queue = [];
+  let waiting = null;
+  lines.on('line', (line) => {
+    if (waiting) { const w = waiting; waiting = null; w(line); } else queue.push(line);
+  });
+  const nextLine = () => {
+    if (queue.length) return Promise.resolve(queue.shift());
+    return Promise.race([
+      new Promise((r) => { waiting = r; }),
+      exited.then((code) => { throw new Error(`qel-e2e-peers exited (${code})`); }),
+    ]);
+  };
+  const peer = JSON.parse(await nextLine());
+  if (peer.skip) throw new Error(peer.skip);
+  peer.rekey = async () => {
+    child.stdin.write('rekey\n');
+    const next = JSON.parse(await nextLine());
+    peer.fingerprint = next.fingerprint;
+    return next.fingerprint;
+  };
+  peer.stop = async () => {
+    child.stdin.end();
+    await Promise.race([exited, sleep(30000)]);
+  };
+  return peer;
+}
+
+// ------------------------------------------------------------- the user's hands
+
+// Adds element, dialog and X-input helpers to a launched app.
+export function hands(app, display) {
+  const s = app.session;
+  const find = async (css) => (await s.command('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+  const h = {
+    find,
+    async click(css) { await s.command('POST', `/element/${await find(css)}/click`, {}); },
+    async clear(css) { await s.command('POST', `/element/${await find(css)}/clear`, {}); },
+    // Types as keystrokes into the element (it gets the focus first).
+    async type(css, text) { await s.command('POST', `/element/${await find(css)}/value`, { text }); },
+    async fill(css, text) { await h.clear(css); await h.type(css, text); },
+    text: (css) => s.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [css]),
+    value: (css) => s.execute('return document.querySelector(arguments[0]).value;', [css]),
+    attribute: (css, name) => s.execute('return document.querySelector(arguments[0]).getAttribute(arguments[1]);', [css, name]),
+    visible: (css) => s.execute(`const e = document.querySelector(arguments[0]);
+      return !!e && !e.closest('[hidden]') && e.getClientRects().length > 0;`, [css]),
+    // Chooses the option with this text in a select, by clicking it.
+    async choose(css, optionText) {
+      const index = await s.execute(`return [...document.querySelector(arguments[0]).options]
+        .findIndex((o) => o.textContent === arguments[1]) + 1;`, [css, optionText]);
+      assert.ok(index > 0, `no option "${optionText}" in ${css}`);
+      await h.click(`${css} > option:nth-child(${index})`);
+    },
+    // The web view's own alert, confirm and prompt dialogs.
+    alertText: () => s.command('GET', '/alert/text'),
+    async waitForDialog(timeout = 20000) {
+      return waitFor('a dialog', () => h.alertText().catch(() => null), { timeout });
+    },
+    accept: () => s.command('POST', '/alert/accept', {}),
+    dismiss: () => s.command('POST', '/alert/dismiss', {}),
+    answer: async (text) => { await s.command('POST', '/alert/text', { text }); await h.accept(); },
+    // The element's centre on the screen (the page's viewport starts at the window's origin).
+    async screenPoint(css) {
+      const win = await s.windowRect();
+      const r = await s.execute(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+        return { x: b.x + b.width / 2, y: b.y + b.height / 2 };`, [css]);
+      return { x: Math.round(win.x + r.x), y: Math.round(win.y + r.y) };
+    },
+    // Real X pointer input: a double click and a drag and drop.
+    async doubleClick(css) {
+      const p = await h.screenPoint(css);
+      await x11(display, 'xdotool', ['mousemove', String(p.x), String(p.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    },
+    // Press, leave the drag threshold, give the engine time to start the drag,
+    // then move to the target in steps and release there.
+    async dragTo(fromCss, toCss) {
+      const from = await h.screenPoint(fromCss);
+      const to = await h.screenPoint(toCss);
+      const move = (x, y) => x11(display, 'xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y))]);
+      await move(from.x, from.y);
+      await x11(display, 'xdotool', ['mousedown', '1']);
+      for (let i = 1; i <= 4; i++) { await move(from.x + 3 * i, from.y); await sleep(30); }
+      await sleep(300);
+      const steps = 15;
+      for (let i = 1; i <= steps; i++) {
+        await move(from.x + 12 + ((to.x - from.x - 12) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
+        await sleep(40);
+      }
+      await move(to.x + 2, to.y + 1);
+      await sleep(200);
+      await x11(display, 'xdotool', ['mouseup', '1']);
+      await sleep(200);
+    },
+    // The terminal's visible rows as text, one string per row.
+    terminalRows: () => s.execute(`return [...document.querySelectorAll('#terminal .xterm-rows > div')]
+      .map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd());`),
+    async terminalText() { return (await h.terminalRows()).join('\n'); },
+    async waitForTerminal(what, predicate, timeout = 20000) {
+      return waitFor(what, async () => {
+        const text = await h.terminalText();
+        return predicate(text) ? text : null;
+      }, { timeout });
+    },
+    // The list as the user reads it: each section's heading with its items'
+    // title and subtitle lines.
+    listTree: () => s.execute(`return [...document.querySelectorAll('#serverList .system-group > section')]
+      .map((section) => ({
+        heading: section.querySelector('.folder-heading strong').textContent,
+        servers: [...section.querySelectorAll('.server-item')].map((item) =>
+          item.querySelector('strong').textContent + ' | ' + item.querySelector('small').textContent),
+      }));`),
+    // A CSS selector for the list item whose title line is the given text.
+    async serverItem(title) {
+      const id = await waitFor(`the list item "${title}"`, () => s.execute(`
+        const item = [...document.querySelectorAll('#serverList .server-item')]
+          .find((i) => i.querySelector('strong').textContent === arguments[0]);
+        return item ? item.dataset.serverId : null;`, [title]));
+      return `#serverList .server-item[data-server-id="${id}"]`;
+    },
+    // A CSS selector for a section heading (null: the ungrouped section).
+    async groupHeading(name) {
+      const index = await waitFor(`the group "${name}"`, () => s.execute(`
+        const sections = [...document.querySelectorAll('#serverList .system-group > section')];
+        const i = sections.findIndex((sec) =>
+          sec.querySelector('.folder-heading strong').title === arguments[0]);
+        return i < 0 ? null : i + 1;`, [name ?? '未分组']));
+      return `#serverList .system-group > section:nth-child(${index}) > .folder-heading`;
+    },
+    // Whether a dialog is open right now.
+    dialogOpen: () => s.command('GET', '/alert/text').then(() => true, () => false),
+    formMessage: () => s.execute(`const m = document.getElementById('formMessage');
+      return { text: m.textContent, type: m.dataset.type ?? null };`),
+    async waitForMessage(expected, timeout = 20000) {
+      return waitFor(`the message "${expected}"`, async () => {
+        const m = await h.formMessage();
+        return m.text === expected ? m : null;
+      }, { timeout });
+    },
+  };
+  return h;
+}
+
+// ------------------------------------------------------------------ the eyes
+
+// A PNG of the program's window as the X server shows it (in-view dialogs
+// included), written to QEL_SCREENSHOT_DIR (or the build's artifacts).
+export async function screenshot(display, name) {
+  const dir = process.env.QEL_SCREENSHOT_DIR || join(tmpdir(), 'qel-e2e-screenshots');
+  await mkdir(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  const id = (await x11(display, 'xdotool', ['search', '--onlyvisible', '--name', '^QEL$'])).trim().split('\n')[0];
+  const geometry = await x11(display, 'xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = Object.fromEntries(geometry.trim().split('\n').map((l) => l.split('=')));
+  // From the root window: the web view draws into a child window of another
+  // depth, whose pixels a capture of the top-level window leaves undefined.
+  await x11(display, 'import', ['-window', 'root', '-crop', `${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y}`, '+repage', file]);
+  return file;
+}
+
+// -------------------------------------------------------------- the keyring
+
+// The keyring target of a server's saved password: its id, "." and the application id.
+export const savedPasswordTarget = (serverId) => `${serverId}.com.vandremoor.ssh-assistant`;
+
+// Secret Service items of a kind ("generic": saved passwords; "domain-password":
+// Remote Desktop credentials), as the targets they are stored under.
+export async function keyringTargets(bus, kind) {
+  const { stderr } = await run('secret-tool', ['search', '--all', 'kind', kind], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, DISPLAY: '' },
+  }).catch((e) => e);
+  return [...(stderr ?? '').matchAll(/^attribute\.target = (.*)$/gm)].map((m) => m[1]).sort();
+}
+
+// ------------------------------------------------- the Remote Desktop stand-in
+
+// A directory on PATH with tests/support/fake-xfreerdp.sh as "xfreerdp", and the
+// directory where it reports what it saw. The program inherits PATH from the
+// driver, which inherits it from this process.
+export async function installRdpStandIn() {
+  const root = await mkdtemp(join(tmpdir(), 'qel-e2e-rdp-'));
+  const bin = join(root, 'bin');
+  const report = join(root, 'report');
+  await mkdir(bin);
+  await mkdir(report);
+  await symlink(process.env.QEL_FAKE_XFREERDP, join(bin, 'xfreerdp'));
+  const oldPath = process.env.PATH;
+  process.env.PATH = `${bin}:${oldPath}`;
+  process.env.QEL_FAKE_RDP_DIR = report;
+  return {
+    report,
+    remove: async () => {
+      process.env.PATH = oldPath;
+      delete process.env.QEL_FAKE_RDP_DIR;
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
