@@ -3,9 +3,10 @@
 // through the command bar and the keyboard, is asked before a risky command, and
 // sees the closing line when the session ends.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import {
-  hands, launchApp, makeProfile, rootSkip, screenshot, startDisplay, startSshPeer, waitFor,
+  hands, launchApp, makeProfile, rootSkip, screenshot, startDisplay, startSshPeer, waitFor, x11,
 } from './support/journey.mjs';
 
 let display, profile, peer, app, ui;
@@ -26,6 +27,15 @@ after(async () => {
 });
 
 test('a new server: fingerprint on first use, shell, command bar, risky command, end', { skip: rootSkip }, async (t) => {
+  await t.test('the window belongs to the installed desktop entry', async () => {
+    // Desktops match a window to its entry by WM_CLASS (StartupWMClass).
+    const entry = await readFile(new URL('../../packaging/com.vandremoor.ssh-assistant.desktop', import.meta.url), 'utf8');
+    const wmClass = entry.match(/^StartupWMClass=(.*)$/m)[1];
+    const id = (await x11(display, 'xdotool', ['search', '--onlyvisible', '--name', '^QEL$'])).trim();
+    const prop = await x11(display, 'xprop', ['-id', id, 'WM_CLASS']);
+    assert.match(prop, new RegExp(`"${wmClass.replace(/\./g, '\\.')}"`));
+  });
+
   await t.test('the empty program shows the form', async () => {
     assert.equal(await ui.text('#linuxServerCount'), '0');
     assert.equal(await ui.value('#port'), '22');

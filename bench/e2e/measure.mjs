@@ -1,0 +1,348 @@
+// End-to-end figures of the real program, side by side with Debian's Chromium
+// showing the same page in app mode (bench/e2e/run.sh starts this):
+//   start-up   from starting the process to the page's load event, as the page's
+//              own clock tells it (performance.timeOrigin + loadEventEnd)
+//   memory     PSS of the whole process tree (from /proc/<pid>/smaps_rollup),
+//              idle after start-up, and with one SSH session open and `seq 1 N`
+//              written to the terminal
+//   echo       a key typed into the terminal with real X input (xdotool) until
+//              its echo from the server is in the terminal's rows (a
+//              MutationObserver in the page), median and p99
+// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N]
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  WebDriverSession, childPids, freePort, makeProfile, processRunning, sleep, startDisplay,
+  startSessionBus, waitFor,
+} from '../../tests/window/support/webdriver.mjs';
+import { x11 } from '../../tests/window/support/x11.mjs';
+import { hands, startSshPeer } from '../../tests/e2e/support/journey.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const args = process.argv.slice(2);
+const build = resolve(args[0] ?? join(root, 'build'));
+const option = (name, fallback) => {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const RUNS = option('runs', 5);
+const KEYS = option('keys', 120);
+const LINES = option('lines', 3000);
+const qel = join(build, 'backend/app/gtk/qel');
+const pageDir = join(build, 'backend/app/gtk/page');
+process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
+
+// ------------------------------------------------------------------- helpers
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)]; };
+const fmt = (x, digits = 1) => (x === undefined || Number.isNaN(x) ? 'n/a' : x.toFixed(digits));
+
+async function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(await childPids(all[i])));
+  return all;
+}
+
+// Total PSS in MiB of a process and all its descendants, and their names.
+async function treePss(pid) {
+  let kib = 0;
+  const names = [];
+  for (const p of await descendants(pid)) {
+    try {
+      const rollup = await readFile(`/proc/${p}/smaps_rollup`, 'utf8');
+      kib += Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
+      names.push((await readFile(`/proc/${p}/comm`, 'utf8')).trim());
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { mib: kib / 1024, processes: names };
+}
+
+async function contentSecurityPolicy() {
+  const header = await readFile(join(root, 'backend/app/gtk/app_identity.hpp'), 'utf8');
+  const m = header.match(/kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)/);
+  return [...m[1].matchAll(/"([^"]*)"/g)].map((x) => x[1]).join('');
+}
+
+// ------------------------------------------------------------ the real program
+
+// Starts the program under WebKitWebDriver; t0 is taken just before the driver is
+// asked for a session, which is when it starts the program.
+async function startQel(display, profile) {
+  const bus = await startSessionBus(profile);
+  const port = await freePort();
+  const env = { ...process.env, ...profile.env, DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  const driverExited = new Promise((r) => driver.on('exit', r));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
+  const t0 = Date.now();
+  const session = await WebDriverSession.create(base, { 'webkitgtk:browserOptions': { binary: qel, args: ['--automation'] } });
+  const [pid] = await waitFor('the program', () => childPids(driver.pid).then((p) => p.length && p));
+  const loadedAt = await waitFor('the page', () => session.execute(`
+    const nav = performance.getEntriesByType('navigation')[0];
+    return nav && nav.loadEventEnd > 0 && typeof window.__qel === 'object' ? performance.timeOrigin + nav.loadEventEnd : 0;`)
+    .catch(() => 0), { timeout: 30000, interval: 20 });
+  const app = {
+    session, pid, startupMs: loadedAt - t0,
+    async quit() {
+      await session.closeWindow().catch(() => {});
+      await waitFor('the program to end', async () => !(await processRunning(pid)), { timeout: 15000 }).catch(() => {
+        process.kill(pid, 'SIGKILL');
+      });
+      await session.delete().catch(() => {});
+      driver.kill('SIGTERM');
+      await driverExited;
+      await bus.stop();
+    },
+  };
+  return app;
+}
+
+// ------------------------------------------------------------------ Chromium
+
+async function startPageServer() {
+  const csp = await contentSecurityPolicy();
+  const events = new Map();
+  const waiters = [];
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+  const server = createServer(async (request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const headers = { 'Content-Security-Policy': csp, 'Cache-Control': 'no-store' };
+    if (url.pathname.startsWith('/__bench/')) {
+      const what = url.pathname.slice('/__bench/'.length);
+      events.set(what, Number(url.searchParams.get('v')));
+      waiters.splice(0).forEach((w) => w());
+      response.writeHead(204, headers).end();
+      return;
+    }
+    if (url.pathname === '/favicon.ico') { response.writeHead(204, headers).end(); return; }
+    try {
+      let body;
+      if (url.pathname === '/assets/bench-bridge.js') {
+        body = await readFile(join(here, 'bench-bridge.js'));
+      } else {
+        const file = normalize(join(pageDir, url.pathname === '/' ? 'index.html' : url.pathname));
+        if (!file.startsWith(pageDir + sep)) throw new Error('outside');
+        body = await readFile(file);
+        // The stand-in backend goes in front of the page's own script.
+        if (file.endsWith('index.html')) {
+          body = Buffer.from(String(body).replace('<script type="module"',
+            '<script src="/assets/bench-bridge.js"></script>\n  <script type="module"'));
+        }
+      }
+      response.writeHead(200, { ...headers, 'Content-Type': types[extname(url.pathname)] ?? 'text/html; charset=utf-8' });
+      response.end(body);
+    } catch {
+      response.writeHead(404, headers).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    reset: () => events.clear(),
+    async waitFor(what, timeout = 30000) {
+      const deadline = Date.now() + timeout;
+      while (!events.has(what)) {
+        if (Date.now() > deadline) throw new Error(`Chromium did not report ${what}`);
+        await new Promise((r) => { waiters.push(r); setTimeout(r, 200); });
+      }
+      return events.get(what);
+    },
+    close: () => server.close(),
+  };
+}
+
+async function startChromium(display, server, scene) {
+  const profile = await mkdtemp(join(tmpdir(), 'qel-bench-chromium-'));
+  server.reset();
+  const t0 = Date.now();
+  const child = spawn('/usr/bin/chromium', [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, '--window-size=1120,760',
+    `--app=${server.base}/index.html?scene=${scene}&lines=${LINES}`,
+  ], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+  const exited = new Promise((r) => child.on('exit', r));
+  const readyAt = await server.waitFor('ready');
+  return {
+    pid: child.pid,
+    startupMs: readyAt - t0,
+    async quit() {
+      for (const p of (await descendants(child.pid)).reverse()) {
+        try { process.kill(p, 'SIGTERM'); } catch { /* gone */ }
+      }
+      await Promise.race([exited, sleep(5000)]);
+      if (child.exitCode === null) child.kill('SIGKILL');
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// --------------------------------------------------------------- the scenes
+
+async function qelSession(display, peer, app) {
+  const ui = hands(app, display);
+  await ui.fill('#host', peer.host);
+  await ui.fill('#port', String(peer.port));
+  await ui.fill('#username', peer.user);
+  await ui.fill('#password', peer.password);
+  await ui.click('#connectButton');
+  await ui.waitForDialog();
+  await ui.accept();
+  await ui.waitForTerminal('the prompt', (t) => t.includes('qel-e2e$'));
+  await ui.type('#commandInput', `seq 1 ${LINES}\uE007`);
+  await ui.waitForTerminal('the output', (t) => new RegExp(`^${LINES}$`, 'm').test(t), 60000);
+  return ui;
+}
+
+// Types KEYS letters into the terminal with real X input and times each echo.
+async function echoTimes(display, app, ui) {
+  await ui.type('#commandInput', 'clear\uE007');
+  await sleep(500);
+  await app.session.execute(`
+    const rows = document.querySelector('#terminal .xterm-rows');
+    const bench = window.__echoBench = { keys: [], echoes: [], outputs: [] };
+    // When each output event reaches the page: splits the path into the part up to
+    // the page (shell, backend, server) and the terminal's own part (parse, render).
+    window.__qel.listen('ssh-output', () => bench.outputs.push(performance.now()));
+    document.addEventListener('keydown', (e) => { if (/^[a-z]$/.test(e.key)) bench.keys.push(performance.now()); }, true);
+    const typed = () => {
+      const text = [...rows.children].map((r) => r.textContent).join('').replace(/\\s/g, '');
+      const at = text.lastIndexOf('qel-e2e$');
+      return at < 0 ? 0 : (text.slice(at + 8).match(/[a-z]/g) || []).length;
+    };
+    new MutationObserver(() => {
+      const now = performance.now();
+      const n = typed();
+      while (bench.echoes.length < n) bench.echoes.push(now);
+    }).observe(rows, { childList: true, subtree: true, characterData: true });`);
+  // A real click into the terminal gives it the keyboard focus.
+  const p = await ui.screenPoint('#terminal');
+  await x11(display, 'xdotool', ['mousemove', String(p.x), String(p.y), 'click', '1']);
+  await sleep(300);
+  let letters = '';
+  for (let i = 0; i < KEYS; i++) letters += String.fromCharCode(97 + (i % 26));
+  await x11(display, 'xdotool', ['type', '--delay', '60', letters]);
+  await waitFor('every echo', () => app.session.execute(`return window.__echoBench.echoes.length >= ${KEYS}`), { timeout: 20000 })
+    .catch(() => {});
+  const { keys, echoes, outputs } = await app.session.execute('return window.__echoBench');
+  const n = Math.min(keys.length, echoes.length);
+  const times = [];
+  const toPage = [];
+  for (let i = 0; i < n; i++) {
+    times.push(echoes[i] - keys[i]);
+    const arrived = outputs.find((t) => t >= keys[i]);
+    if (arrived !== undefined && arrived <= echoes[i]) toPage.push(arrived - keys[i]);
+  }
+  await ui.type('#commandInput', '\u0015');
+  return { times, toPage, typed: keys.length, echoed: echoes.length };
+}
+
+// -------------------------------------------------------------------- main
+
+// Only the echo figure (for looking into it): one program start, one session.
+async function echoOnly() {
+  const display = await startDisplay();
+  const peer = await startSshPeer();
+  const profile = await makeProfile();
+  const app = await startQel(display, profile);
+  try {
+    const ui = await qelSession(display, peer, app);
+    const echo = await echoTimes(display, app, ui);
+    console.log(`echo over ${echo.times.length} keys: median ${fmt(median(echo.times))} ms, p99 ${fmt(percentile(echo.times, 99))} ms`);
+    console.log(`key to output event in the page: median ${fmt(median(echo.toPage))} ms, p99 ${fmt(percentile(echo.toPage, 99))} ms`);
+    console.log(`in typing order: ${echo.times.map((x) => fmt(x, 0)).join(' ')}`);
+  } finally {
+    await app.quit();
+    await profile.remove();
+    await peer.stop();
+    await display.stop();
+  }
+}
+
+async function main() {
+  if (args.includes('--echo-only')) return echoOnly();
+  const display = await startDisplay();
+  const server = await startPageServer();
+  const peer = await startSshPeer();
+  const results = { qel: { startup: [] }, chromium: { startup: [] } };
+  try {
+    // Start-up, alternating the two so that load on the machine falls on both.
+    for (let run = 0; run < RUNS; run++) {
+      const profile = await makeProfile();
+      const app = await startQel(display, profile);
+      results.qel.startup.push(app.startupMs);
+      if (run === 0) {
+        await sleep(2000);
+        results.qel.idle = await treePss(app.pid);
+        await qelSession(display, peer, app).then(async (ui) => {
+          await sleep(2000);
+          results.qel.session = await treePss(app.pid);
+          results.qel.echo = await echoTimes(display, app, ui);
+        });
+      }
+      await app.quit();
+      await profile.remove();
+
+      const chromium = await startChromium(display, server, run === 0 ? 'session' : 'idle');
+      results.chromium.startup.push(chromium.startupMs);
+      if (run === 0) {
+        await server.waitFor('output', 60000);
+        await sleep(2000);
+        results.chromium.session = await treePss(chromium.pid);
+      } else if (run === 1) {
+        await sleep(2000);
+        results.chromium.idle = await treePss(chromium.pid);
+      }
+      await chromium.quit();
+      process.stderr.write(`run ${run + 1}/${RUNS}: qel ${fmt(results.qel.startup.at(-1), 0)} ms, chromium ${fmt(chromium.startupMs, 0)} ms\n`);
+    }
+  } finally {
+    await peer.stop();
+    server.close();
+    await display.stop();
+  }
+
+  const q = results.qel;
+  const c = results.chromium;
+  const echo = q.echo.times;
+  const rows = [
+    ['start-up to page loaded, median (ms)', median(q.startup), median(c.startup), 'QEL <= Chromium'],
+    ['start-up, min..max (ms)', `${fmt(Math.min(...q.startup), 0)}..${fmt(Math.max(...q.startup), 0)}`, `${fmt(Math.min(...c.startup), 0)}..${fmt(Math.max(...c.startup), 0)}`, ''],
+    ['PSS idle after start-up (MiB)', q.idle.mib, c.idle?.mib, ''],
+    [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.6 x Chromium'],
+    ['processes counted', q.session.processes.length, c.session.processes.length, ''],
+    [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 14 ms'],
+    ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', ''],
+  ];
+  console.log(`\nQEL end-to-end figures (${RUNS} start-ups each, Xvfb, software rendering)\n`);
+  console.log('| measure | QEL | Chromium --app | target |');
+  console.log('|---|---:|---:|---|');
+  for (const [name, a, b, target] of rows) {
+    const f = (v) => (typeof v === 'number' ? fmt(v) : v ?? '');
+    console.log(`| ${name} | ${f(a)} | ${f(b)} | ${target} |`);
+  }
+  const ratio = q.session.mib / c.session.mib;
+  console.log(`\nPSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.60)`);
+  console.log(`QEL processes: ${q.session.processes.join(', ')}`);
+  console.log(`Chromium processes: ${c.session.processes.join(', ')}`);
+  console.log(`echo: ${q.echo.typed} keys seen, ${q.echo.echoed} echoes; start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);
+  const met = [
+    ['start-up', median(q.startup) <= median(c.startup)],
+    ['memory', ratio <= 0.6],
+    ['echo', median(echo) <= 14],
+  ];
+  console.log(`targets: ${met.map(([n, ok]) => `${n} ${ok ? 'met' : 'MISSED'}`).join(', ')}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
