@@ -106,23 +106,34 @@ export function hands(app, display) {
       const p = await h.screenPoint(css);
       await x11(display, 'xdotool', ['mousemove', String(p.x), String(p.y), 'click', '--repeat', '2', '--delay', '80', '1']);
     },
-    // Press, leave the drag threshold, give the engine time to start the drag,
-    // then move to the target in steps and release there.
+    // Press, leave the drag threshold, and wait until the page shows the drag
+    // (the dragged item is marked); move to the target in steps until the page
+    // marks it as the drop target, and release there. Waiting on what the user
+    // would see keeps the real pointer input in step with the engine on a busy machine.
     async dragTo(fromCss, toCss) {
       const from = await h.screenPoint(fromCss);
       const to = await h.screenPoint(toCss);
       const move = (x, y) => x11(display, 'xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y))]);
+      const marked = (css, cls) => s.execute(
+        'const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);', [css, cls]);
       await move(from.x, from.y);
       await x11(display, 'xdotool', ['mousedown', '1']);
       for (let i = 1; i <= 4; i++) { await move(from.x + 3 * i, from.y); await sleep(30); }
-      await sleep(300);
+      await waitFor('the drag to start', async () => {
+        await move(from.x + 12 + Math.random() * 2, from.y);
+        return marked(fromCss, 'is-dragging');
+      }, { timeout: 10000, interval: 100 });
       const steps = 15;
       for (let i = 1; i <= steps; i++) {
         await move(from.x + 12 + ((to.x - from.x - 12) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
         await sleep(40);
       }
-      await move(to.x + 2, to.y + 1);
-      await sleep(200);
+      let wiggle = 0;
+      await waitFor('the drop target', async () => {
+        wiggle = (wiggle + 1) % 3;
+        await move(to.x + wiggle, to.y + 1);
+        return marked(toCss, 'is-drop-target');
+      }, { timeout: 10000, interval: 100 });
       await x11(display, 'xdotool', ['mouseup', '1']);
       await sleep(200);
     },
