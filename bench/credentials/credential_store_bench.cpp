@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   std::printf("Secret Service (gnome-keyring), %d rounds, warm process\n", rounds);
   std::printf("  first call (connect + session + save): %.2f ms\n", first_ms);
   const std::pair<const char*, std::vector<double>*> rows[] = {
-      {"save + lookup", &pair}, {"save", &save},     {"lookup", &lookup},
-      {"has", &has},            {"delete", &remove},
+      {"save + lookup", &pair}, {"save", &save}, {"lookup", &lookup}, {"has", &has},
+      {"delete", &remove},
   };
   for (const auto& [name, samples] : rows) {
     const Figures f = figures(*samples);
