@@ -23,7 +23,9 @@ int main() {
       qel::credentials::make_platform_rdp_client(*store, qel::credentials::ClientOutput::to_stderr);
   qel::commands::CommandTable table({registry, bridge.events(), runtime, *store, *rdp_client});
   bridge.serve(std::cin, table);
-  std::fflush(stdout);
+  // Session threads may still be writing events: let the line in progress
+  // finish and silence the rest before the process ends under them.
+  out->close();
   // Session and clean-up threads are never joined; they end with the process.
   std::quick_exit(0);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge_process.hpp"
+#include "ssh_server.hpp"
 
 namespace qel::test {
 namespace {
@@ -23,6 +24,12 @@ std::vector<json> lines_with_id(const BridgeProcess& bridge, const json& id) {
   for (const auto& line : bridge.lines())
     if (line.contains("id") && line["id"] == id) out.push_back(line);
   return out;
+}
+
+// Waits until the reader has seen the end of the host's output (after its exit,
+// lines may still be in the pipe).
+void wait_output_end(BridgeProcess& bridge) {
+  bridge.wait_event([](const json&) { return false; }, 10s);
 }
 
 TEST(BridgeProtocol, AnswersRequestsByTheirId) {
@@ -113,6 +120,7 @@ TEST(BridgeProtocol, EndOfInputRightAfterATaskStillDeliversItsAnswer) {
   const int rdp = bridge.send("open_rdp", {{"host", "h"}});
   bridge.close_input();
   EXPECT_EQ(bridge.wait_exit(), 0);
+  wait_output_end(bridge);
   // The host answered both before it exited.
   EXPECT_EQ(lines_with_id(bridge, connect).size(), 1u);
   EXPECT_EQ(lines_with_id(bridge, rdp).size(), 1u);
@@ -122,6 +130,7 @@ TEST(BridgeProtocol, EmptyInputEndsAtOnceWithStatusZero) {
   BridgeProcess bridge;
   bridge.close_input();
   EXPECT_EQ(bridge.wait_exit(), 0);
+  wait_output_end(bridge);
   EXPECT_TRUE(bridge.lines().empty());
 }
 
@@ -197,6 +206,40 @@ TEST(BridgeProtocol, ASlowTaskHoldsNeitherOtherRequestsNorTheEndOfInput) {
   EXPECT_EQ(all[0]["id"], inline_id);
   EXPECT_EQ(all[1]["id"], connect);
   EXPECT_TRUE(bridge.garbage().empty());
+}
+
+TEST(BridgeProtocol, EndOfInputWhileASessionStreamsLeavesOnlyWholeLines) {
+  QEL_REQUIRE_ROOT();
+  // The host ends while the session thread is sending output events; the exit
+  // must not cut one of them. The cut is a matter of timing, so several rounds
+  // close the input at different moments of the stream.
+  TestUser user;
+  SshServer server({user.name()});
+  for (int round = 0; round < 16; ++round) {
+    BridgeProcess bridge;
+    const json connected = bridge.call("connect_ssh", {{"host", "127.0.0.1"},
+                                                       {"port", server.port()},
+                                                       {"username", user.name()},
+                                                       {"password", user.password()},
+                                                       {"credentialId", nullptr},
+                                                       {"trustedFingerprint", server.fingerprint()},
+                                                       {"cols", 80},
+                                                       {"rows", 24}});
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+    const std::string id = connected["ok"];
+    ASSERT_TRUE(bridge.call("start_ssh_session", {{"sessionId", id}}).contains("ok"));
+    ASSERT_TRUE(bridge.call("send_ssh_input", {{"sessionId", id}, {"data", "yes QEL-FLOOD-LINE\r"}})
+                    .contains("ok"));
+    for (int n = 0; n < 3; ++n)
+      ASSERT_TRUE(bridge.wait_event([](const json& e) { return e["event"] == "ssh-output"; }, 10s));
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 1777 % 16000));
+    bridge.close_input();
+    EXPECT_EQ(bridge.wait_exit(), 0) << "round " << round;
+    wait_output_end(bridge);  // a cut line shows only once the output has ended
+    const auto garbage = bridge.garbage();
+    EXPECT_TRUE(garbage.empty()) << "round " << round << ": a line of " << garbage.front().size()
+                                 << " bytes without its end";
+  }
 }
 
 }  // namespace
