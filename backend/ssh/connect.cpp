@@ -21,11 +21,11 @@ namespace qel::ssh {
 namespace {
 
 // asio hands a spawned coroutine's value back only if it can default-construct
-// one, hence the optional.
-using JobOutcome = std::optional<Result<OpenShell>>;
+// one, hence the pointer (null when the job never finished).
+using JobOutcome = std::unique_ptr<Result<OpenShell>>;
 
 asio::awaitable<JobOutcome> run_connect_job(ConnectJob job) {
-  co_return open_ssh_shell(job);
+  co_return std::make_unique<Result<OpenShell>>(open_ssh_shell(job));
 }
 
 std::string describe_job_failure(std::exception_ptr failure) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <cstring>
 #include <set>
 
 #include "bridge_session.hpp"
@@ -19,6 +19,20 @@ namespace {
 // Matches any sign that the server was asked to authenticate someone.
 bool saw_login_attempt(const SshServer& server) {
   return server.log().find("userauth-request") != std::string::npos;
+}
+
+// 36 lower-case characters, 8-4-4-4-12, version 4, RFC variant.
+bool is_uuid_v4(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return id[14] == '4' && std::strchr("89ab", id[19]) != nullptr;
 }
 
 class SshConnect : public ::testing::Test {
@@ -89,14 +103,13 @@ TEST_F(SshConnect, RestartWithANewKeyAnswersChangedWithTheNewKey) {
 }
 
 TEST_F(SshConnect, ReachesAShellOnIpv4AndIpv6AndEchoes) {
-  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (const std::string host : {"127.0.0.1", "::1", " \t127.0.0.1\u3000"}) {
     SCOPED_TRACE(host);
     ConnectArgs a = args();
     a.host = host;
     const std::string id = open_session(*bridge_, a);
-    ASSERT_TRUE(std::regex_match(id, uuid_v4)) << id;
+    ASSERT_TRUE(is_uuid_v4(id)) << id;
     ids.insert(id);
     EXPECT_TRUE(session_call(*bridge_, "start_ssh_session", id).contains("ok"));
     ASSERT_TRUE(wait_status(*bridge_, id, "connected"));
