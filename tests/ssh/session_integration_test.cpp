@@ -164,6 +164,25 @@ TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
   EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "SSH 会话已经结束。");
 }
 
+TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
+  // Raw mode hands every byte to `head` at once; "R" says the terminal is ready.
+  start_server({.force_command = "stty raw -echo; printf R; head -c 10 > \"$HOME/got\"; sleep 60"});
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  ASSERT_TRUE(wait_output(*bridge_, id, "R"));
+  // Posted back to back: the close lands in the same round as the input or the
+  // next one, and either way the input is written before the channel closes.
+  bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "12345"}});
+  bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "67890"}});
+  EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "late"}})), "当前没有活动连接。");
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (user_->read_file("got").size() < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(user_->read_file("got"), "1234567890");
+}
+
 TEST_F(SshSession, DisconnectEndsTheSessionAndItsShell) {
   start_server();
   const std::string id = open_session(*bridge_, args());
