@@ -1,6 +1,7 @@
 // The session thread over a real OpenSSH server, driven through qel-bridge:
 // start, input, resize, large output, the shell's own end and disconnect_ssh.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <random>
 
@@ -181,6 +182,28 @@ TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
   while (user_->read_file("got").size() < 10 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(user_->read_file("got"), "1234567890");
+}
+
+TEST_F(SshSession, ServerThatDiesGivesAReadErrorThenDisconnected) {
+  start_server();
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  // The login shell's parent is the server process that holds the connection.
+  type(id, "echo $PPID > ~/server.pid\r");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (user_->read_file("server.pid").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const pid_t server_side = static_cast<pid_t>(std::stol("0" + user_->read_file("server.pid")));
+  ASSERT_GT(server_side, 1);
+  ASSERT_EQ(::kill(server_side, SIGKILL), 0);
+
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  const auto statuses = statuses_of(*bridge_, id);
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_EQ(statuses[0], kConnected);
+  EXPECT_EQ(statuses[1], "error: 读取终端输出失败：[Session(-43)] transport read");
+  EXPECT_EQ(statuses[2], kDisconnected);
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "SSH 会话已经结束。");
 }
 
 TEST_F(SshSession, DisconnectEndsTheSessionAndItsShell) {
