@@ -1,11 +1,11 @@
 #include "ssh/open_shell.hpp"
 
-#include <algorithm>
 #include <string_view>
 
 #include "ssh/host_key.hpp"
 #include "ssh/library_error.hpp"
 #include "ssh/ssh_texts.hpp"
+#include "ssh/terminal_size.hpp"
 
 namespace qel::ssh {
 
@@ -76,8 +76,8 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
   auto channel = std::make_shared<SshChannel>(session, channel_raw);
 
   // The wire carries 32-bit sizes; libssh2 takes them as int and sends the bits.
-  const int width = static_cast<int>(std::max(job.cols, kMinCols));
-  const int height = static_cast<int>(std::max(job.rows, kMinRows));
+  const int width = static_cast<int>(bounded_cols(job.cols));
+  const int height = static_cast<int>(bounded_rows(job.rows));
   if (const int rc = libssh2_channel_request_pty_ex(channel_raw, kTerminalType.data(),
                                                     static_cast<unsigned>(kTerminalType.size()), "",
                                                     0, width, height, 0, 0);

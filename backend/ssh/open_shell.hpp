@@ -29,10 +29,6 @@ struct OpenShell {
   std::shared_ptr<SshChannel> channel;
 };
 
-// The smallest terminal the shell gets, whatever the page asked for.
-inline constexpr std::uint32_t kMinCols = 20;
-inline constexpr std::uint32_t kMinRows = 5;
-
 // Connects, shakes hands, decides on the host key, logs in with the password and
 // starts the shell. Blocks; runs on the pool for blocking work. The password is
 // wiped as soon as it has been used or refused. Everything opened is released on

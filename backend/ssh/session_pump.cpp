@@ -10,8 +10,8 @@
 
 #include "common/base64.hpp"
 #include "ssh/library_error.hpp"
-#include "ssh/open_shell.hpp"
 #include "ssh/ssh_texts.hpp"
+#include "ssh/terminal_size.hpp"
 
 namespace qel::ssh {
 
@@ -55,7 +55,7 @@ class SessionPump {
   PumpChannel& channel() { return *state_.channel; }
 
   void window_change(const ResizeCommand& resize) {
-    channel().window_change(std::max(resize.cols, kMinCols), std::max(resize.rows, kMinRows));
+    channel().window_change(bounded_cols(resize.cols), bounded_rows(resize.rows));
   }
 
   // Before the start, keystrokes are dropped (the page has not shown the
