@@ -103,7 +103,8 @@ void end_processes_of(uid_t uid) {
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& input) {
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
+                          bool quiet) {
   int in_pipe[2];
   int out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -112,6 +113,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = argv;
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
@@ -173,7 +175,8 @@ TestUser::TestUser(const std::string& shell) {
 TestUser::~TestUser() {
   end_processes_of(uid_);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int status = run_command({"userdel", "-r", "-f", name_}).status;
+    // Quiet: it complains about the mail spool these users never had.
+    const int status = run_command({"userdel", "-r", "-f", name_}, "", true).status;
     // 0: removed; 6: no such user; 12: home could not be removed (user is gone).
     if (status == 0 || status == 6 || status == 12) return;
     std::this_thread::sleep_for(100ms);

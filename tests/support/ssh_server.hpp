@@ -19,8 +19,10 @@ struct CommandResult {
 };
 
 // Runs a program (absolute path or found on PATH) with the given arguments,
-// optionally feeding text to its standard input, and waits for it.
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "");
+// optionally feeding text to its standard input, and waits for it. Its standard
+// error is passed through unless `quiet`.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
+                          bool quiet = false);
 
 // A login user created for this run (useradd -m) with a random password that
 // contains a blank and non-ASCII letters; its processes are ended and the user
