@@ -3,7 +3,7 @@
 // commands alike.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
 
 let display, profile, app;
 before(async () => {
@@ -11,11 +11,7 @@ before(async () => {
   profile = await makeProfile();
   app = await launchApp({ display, profile });
 });
-after(async () => {
-  await app?.quit();
-  await profile?.remove();
-  await display?.stop();
-});
+after(() => cleanUp(() => app?.quit(), () => profile?.remove(), () => display?.stop()));
 
 test('commands answer or reject with the exact text', async (t) => {
   const cases = [

@@ -20,9 +20,9 @@
 int main(int argc, char** argv) {
   auto options = qel::shell::parse_launch_options(
       std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
-  auto shell = options ? qel::shell::GtkShell::create(options.value())
-                       : qel::Result<std::unique_ptr<qel::shell::GtkShell>>(
-                             qel::fail(options.error()));
+  auto shell = options
+                   ? qel::shell::GtkShell::create(options.value())
+                   : qel::Result<std::unique_ptr<qel::shell::GtkShell>>(qel::fail(options.error()));
   if (!shell) {
     std::fprintf(stderr, "%s: %s\n", std::string(qel::shell::kStartFailure).c_str(),
                  shell.error().c_str());
@@ -30,27 +30,29 @@ int main(int argc, char** argv) {
   }
 
   qel::AppHandle events = shell.value()->events();
-  shell.value()->set_command_handler([events](std::string_view name, nlohmann::json args,
-                                              qel::ApplicationShell::Respond respond) {
-    if (name == "emit_test_events") {
-      std::string event = args.value("event", "ssh-output");
-      int count = args.value("count", 1);
-      std::thread([events, event, count] {
-        for (int i = 0; i < count; ++i)
-          events->emit(event, {{"session_id", "probe"},
-                               {"seq", std::to_string(i)},
-                               {"data", i == 0 ? std::string("a\xff" "b") : "x"}});
-      }).detach();
-      respond(nlohmann::json(nullptr));
-      return true;
-    }
-    if (name == "answer_from_worker") {
-      std::thread([respond] { respond(nlohmann::json("worker")); }).detach();
-      return true;
-    }
-    if (name == "drop_reply") return true;
-    return false;
-  });
+  shell.value()->set_command_handler(
+      [events](std::string_view name, nlohmann::json args, qel::ApplicationShell::Respond respond) {
+        if (name == "emit_test_events") {
+          std::string event = args.value("event", "ssh-output");
+          int count = args.value("count", 1);
+          std::thread([events, event, count] {
+            for (int i = 0; i < count; ++i)
+              events->emit(event, {{"session_id", "probe"},
+                                   {"seq", std::to_string(i)},
+                                   {"data", i == 0 ? std::string("a\xff"
+                                                                 "b")
+                                                   : "x"}});
+          }).detach();
+          respond(nlohmann::json(nullptr));
+          return true;
+        }
+        if (name == "answer_from_worker") {
+          std::thread([respond] { respond(nlohmann::json("worker")); }).detach();
+          return true;
+        }
+        if (name == "drop_reply") return true;
+        return false;
+      });
 
   int status = shell.value()->run();
   std::fflush(stdout);

@@ -4,7 +4,7 @@
 // emit from a thread of their own.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
 
 let display, profile, app;
 before(async () => {
@@ -12,11 +12,7 @@ before(async () => {
   profile = await makeProfile();
   app = await launchApp({ display, profile, binary: process.env.QEL_EVENT_PROBE });
 });
-after(async () => {
-  await app?.quit();
-  await profile?.remove();
-  await display?.stop();
-});
+after(() => cleanUp(() => app?.quit(), () => profile?.remove(), () => display?.stop()));
 
 // Subscribes, asks the probe for `count` events and collects what arrives.
 function collect(count, event = 'ssh-output') {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, beforeEach, test } from 'node:test';
-import { launchApp, makeProfile, sleep, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, launchApp, makeProfile, sleep, startDisplay } from './support/webdriver.mjs';
 import { drag, viewableWindows, x11 } from './support/x11.mjs';
 
 let display, profile, app, server, port;
@@ -24,12 +24,7 @@ before(async () => {
   profile = await makeProfile();
   app = await launchApp({ display, profile });
 });
-after(async () => {
-  await app?.quit();
-  await profile?.remove();
-  await display?.stop();
-  server?.close();
-});
+after(() => cleanUp(() => app?.quit(), () => profile?.remove(), () => display?.stop(), () => server?.close()));
 beforeEach(() => {
   connections = 0;
   requests = 0;

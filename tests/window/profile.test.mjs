@@ -5,17 +5,14 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
 
 let display, profile;
 before(async () => {
   display = await startDisplay();
   profile = await makeProfile();
 });
-after(async () => {
-  await profile?.remove();
-  await display?.stop();
-});
+after(() => cleanUp(() => profile?.remove(), () => display?.stop()));
 
 test('a value written just before closing is read by the next start', async () => {
   // Several rounds: a lost write shows up only some of the time.

@@ -79,12 +79,12 @@ TEST(PageFiles, DamagedDataIsAnErrorNotGarbage) {
 }
 
 TEST(OwnPage, OnlyTheEmbeddedOriginCounts) {
-  for (const char* uri : {"qel://localhost/index.html", "qel://localhost/", "qel://localhost/x?y#z"})
-    EXPECT_TRUE(is_own_page(uri)) << uri;
   for (const char* uri :
-       {"", "qel://localhost", "qel://localhost.evil/", "qel://other/index.html",
-        "http://localhost/index.html", "file:///etc/passwd", "about:blank", "QEL://localhost/",
-        "qel://localhost:80/"})
+       {"qel://localhost/index.html", "qel://localhost/", "qel://localhost/x?y#z"})
+    EXPECT_TRUE(is_own_page(uri)) << uri;
+  for (const char* uri : {"", "qel://localhost", "qel://localhost.evil/", "qel://other/index.html",
+                          "http://localhost/index.html", "file:///etc/passwd", "about:blank",
+                          "QEL://localhost/", "qel://localhost:80/"})
     EXPECT_FALSE(is_own_page(uri)) << uri;
 }
 

@@ -3,17 +3,14 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { makeProfile, qelBinary, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, makeProfile, qelBinary, startDisplay } from './support/webdriver.mjs';
 
 let display, profile;
 before(async () => {
   display = await startDisplay();
   profile = await makeProfile();
 });
-after(async () => {
-  await profile?.remove();
-  await display?.stop();
-});
+after(() => cleanUp(() => profile?.remove(), () => display?.stop()));
 
 function run(args, env) {
   return new Promise((resolve) => {

@@ -1,7 +1,8 @@
 // The main window: title, size, position, minimum size and icon.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchApp, makeProfile, sleep, startDisplay } from './support/webdriver.mjs';
+import { readFile } from 'node:fs/promises';
+import { childPids, cleanUp, launchApp, makeProfile, sleep, startDisplay, waitFor } from './support/webdriver.mjs';
 import { windowId, x11 } from './support/x11.mjs';
 
 let display, profile, app;
@@ -10,11 +11,7 @@ before(async () => {
   profile = await makeProfile();
   app = await launchApp({ display, profile });
 });
-after(async () => {
-  await app?.quit();
-  await profile?.remove();
-  await display?.stop();
-});
+after(() => cleanUp(() => app?.quit(), () => profile?.remove(), () => display?.stop()));
 
 const viewport = () => app.session.execute('return [innerWidth, innerHeight]');
 
@@ -43,6 +40,15 @@ test('can be made larger but not smaller than 720 x 620', async (t) => {
   }
 });
 
+test('zoom keys and Ctrl+wheel leave the page at its size', async () => {
+  const before = await app.session.execute('return [innerWidth, devicePixelRatio]');
+  const rect = await app.session.windowRect();
+  await x11(display, 'xdotool', ['mousemove', String(rect.x + 600), String(rect.y + 400),
+    'key', 'ctrl+plus', 'key', 'ctrl+equal', 'keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
+  await sleep(500);
+  assert.deepEqual(await app.session.execute('return [innerWidth, devicePixelRatio]'), before);
+});
+
 test('carries a 32 x 32 window icon', async () => {
   const out = await x11(display, 'xprop', ['-id', await windowId(display), '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON']);
   const values = out.replace(/^[^=]*=/, '').split(',').map((v) => Number(v.trim()));
@@ -51,4 +57,21 @@ test('carries a 32 x 32 window icon', async () => {
   const alpha = (x, y) => values[2 + y * 32 + x] >>> 24;
   assert.equal(alpha(0, 0), 0); // rounded corner
   assert.equal(alpha(16, 4), 255);
+});
+
+test('the page comes back after its web process crashes', async () => {
+  await app.session.execute(`localStorage.setItem('qel-window-test.crash.v1', 'kept')`);
+  let killed = 0;
+  for (const pid of await childPids(app.pid)) {
+    const command = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (command.includes('WebKitWebProcess')) {
+      process.kill(pid, 'SIGKILL');
+      killed++;
+    }
+  }
+  assert.equal(killed, 1);
+  await waitFor('the page to come back', () =>
+    app.session.execute(`return document.readyState === 'complete' && typeof window.__qel === 'object'
+      && localStorage.getItem('qel-window-test.crash.v1')`).catch(() => null), { timeout: 30000 });
+  assert.deepEqual(await app.invoke('disconnect_ssh', { sessionId: 'x' }), { ok: null });
 });

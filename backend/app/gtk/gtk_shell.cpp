@@ -222,13 +222,21 @@ void GtkShell::on_close_requested(WebKitWebView*, gpointer self) {
   if (shell->window_ != nullptr) gtk_widget_destroy(shell->window_);
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView* view,
-                                         WebKitWebProcessTerminationReason reason, gpointer self) {
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
   // Without a reload a crashed page would leave a blank window with no way back.
+  // The engine is still cleaning up inside this signal: load from the main loop.
   auto* shell = static_cast<GtkShell*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !ui_alive()) return;
-  if (shell->crash_reloads_++ < kMaxCrashReloads)
-    webkit_web_view_load_uri(view, std::string(kPageEntry).c_str());
+  if (shell->crash_reloads_++ >= kMaxCrashReloads) return;
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (ui_alive() && shell->view_ != nullptr)
+          webkit_web_view_load_uri(shell->view_, std::string(kPageEntry).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      shell);
 }
 
 void GtkShell::on_window_destroyed(GtkWidget*, gpointer) {

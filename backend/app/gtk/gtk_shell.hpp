@@ -44,8 +44,8 @@ class GtkShell final : public ApplicationShell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
   static void on_close_requested(WebKitWebView*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
 
   WebKitWebsiteDataManager* data_manager_ = nullptr;

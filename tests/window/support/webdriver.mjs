@@ -292,28 +292,30 @@ class App {
   }
 
   // Closes the window the way a user does and waits for the process to end.
+  // Everything started for it is ended in any case; a program that does not exit
+  // is killed and reported as a failure.
   async quit({ timeout = 15000 } = {}) {
     try {
-      await this.session.closeWindow();
-    } catch {
-      // The program may already be gone.
+      await this.session.closeWindow().catch(() => {}); // the program may already be gone
+      const started = performance.now();
+      await waitFor('the program to exit', async () => !(await processRunning(this.pid)), { timeout });
+      this.exitMs = performance.now() - started;
+    } finally {
+      await this.kill();
     }
-    const started = performance.now();
-    await waitFor('the program to exit', async () => !(await processRunning(this.pid)), { timeout });
-    this.exitMs = performance.now() - started;
-    await this.session.delete().catch(() => {});
-    await this.stopAll();
   }
 
   // Runs a script in the page and closes the window from the page in the same
   // turn of its event loop: the quickest possible quit after what the script did.
   async closeFromPage(script = '', args = []) {
-    await this.session.execute(`${script}; setTimeout(() => window.close(), 0);`, args);
-    const started = performance.now();
-    await waitFor('the program to exit', async () => !(await processRunning(this.pid)));
-    this.exitMs = performance.now() - started;
-    await this.session.delete().catch(() => {});
-    await this.stopAll();
+    try {
+      await this.session.execute(`${script}; setTimeout(() => window.close(), 0);`, args);
+      const started = performance.now();
+      await waitFor('the program to exit', async () => !(await processRunning(this.pid)));
+      this.exitMs = performance.now() - started;
+    } finally {
+      await this.kill();
+    }
   }
 
   // Ends everything whatever state it is in (for test clean-up).
@@ -322,4 +324,17 @@ class App {
     await this.session.delete().catch(() => {});
     await this.stopAll();
   }
+}
+
+// Runs every clean-up step even when one fails, then reports the first failure.
+export async function cleanUp(...steps) {
+  let failure = null;
+  for (const step of steps) {
+    try {
+      await step?.();
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  if (failure) throw failure;
 }
