@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import { childPids, cleanUp, launchApp, makeProfile, sleep, startDisplay, waitFor } from './support/webdriver.mjs';
-import { windowId, x11 } from './support/x11.mjs';
+import { windowId, windowOfProcess, x11 } from './support/x11.mjs';
 
 let display, profile, app;
 before(async () => {
@@ -60,18 +60,30 @@ test('carries a 32 x 32 window icon', async () => {
 });
 
 test('the page comes back after its web process crashes', async () => {
-  await app.session.execute(`localStorage.setItem('qel-window-test.crash.v1', 'kept')`);
-  let killed = 0;
-  for (const pid of await childPids(app.pid)) {
-    const command = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
-    if (command.includes('WebKitWebProcess')) {
-      process.kill(pid, 'SIGKILL');
-      killed++;
+  // Its own program: WebDriver loses its browsing context with the crashed
+  // process, so the window itself is looked at, and the program is ended by pid.
+  const own = await makeProfile();
+  const crashing = await launchApp({ display, profile: own });
+  try {
+    const id = await windowOfProcess(display, crashing.pid);
+    const colours = async () => {
+      const out = await x11(display, 'sh', ['-c', `import -window ${id} png:- | convert png:- -format %k info:`]);
+      return Number(out.trim());
+    };
+    await x11(display, 'xdotool', ['windowraise', id]);
+    await waitFor('the page to be drawn', async () => (await colours()) > 50, { timeout: 15000, interval: 250 });
+    const web = [];
+    for (const pid of await childPids(crashing.pid)) {
+      const command = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+      if (command.includes('WebKitWebProcess')) web.push(pid);
     }
+    assert.equal(web.length, 1);
+    process.kill(web[0], 'SIGKILL');
+    await waitFor('a blank window', async () => (await colours()) < 10, { timeout: 10000, interval: 20 })
+      .catch(() => {}); // the reload may be quicker than the first look
+    await waitFor('the page to be drawn again', async () => (await colours()) > 50, { timeout: 30000, interval: 250 });
+  } finally {
+    await crashing.kill();
+    await own.remove();
   }
-  assert.equal(killed, 1);
-  await waitFor('the page to come back', () =>
-    app.session.execute(`return document.readyState === 'complete' && typeof window.__qel === 'object'
-      && localStorage.getItem('qel-window-test.crash.v1')`).catch(() => null), { timeout: 30000 });
-  assert.deepEqual(await app.invoke('disconnect_ssh', { sessionId: 'x' }), { ok: null });
 });

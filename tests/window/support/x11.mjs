@@ -16,6 +16,12 @@ export async function windowId(display, title = 'QEL') {
   return out.trim().split('\n')[0];
 }
 
+// The visible top-level window of a process (by _NET_WM_PID).
+export async function windowOfProcess(display, pid) {
+  const out = await x11(display, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+  return out.trim().split('\n')[0];
+}
+
 // Presses button 1 at `from`, moves in steps to `to` and releases: a real drag.
 export async function drag(display, from, to, steps = 12) {
   await x11(display, 'xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
