@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kKeystrokes = 220;  // the first 20 warm up and are not counted
-constexpr int kConnectRuns = 7;
+constexpr int kConnectRuns = 15;
 constexpr auto kIdleWindow = 10s;
 constexpr std::size_t kOutputBytes = 4 * 1024 * 1024;
 // The pump reads at most 8,192 bytes per stream per round and pauses 8 ms.
@@ -204,17 +204,16 @@ void measure_pump(const Peers& peers, Figures& f) {
     f.idle_percent = 100.0 * used / std::chrono::duration<double>(kIdleWindow).count();
   }
   bridge.call("disconnect_ssh", {{"sessionId", id}});
-  {  // connect to the first byte of the shell
-    std::vector<double> samples;
-    for (int i = 0; i < kConnectRuns; ++i) {
-      const auto start = Clock::now();
-      const std::string next = open_bridge_session(bridge, peers.shell_server, peers.user);
-      if (!next_output(bridge, next, 30s)) throw std::runtime_error("pump: no prompt");
-      samples.push_back(ms_between(start, Clock::now()));
-      bridge.call("disconnect_ssh", {{"sessionId", next}});
-    }
-    f.connect_ms = percentile(samples, 0.5);
-  }
+}
+
+// Connect to the first byte of the shell's output, through qel-bridge.
+double pump_connect_once(test::BridgeProcess& bridge, const Peers& peers) {
+  const auto start = Clock::now();
+  const std::string id = open_bridge_session(bridge, peers.shell_server, peers.user);
+  if (!next_output(bridge, id, 30s)) throw std::runtime_error("pump: no prompt");
+  const double took = ms_between(start, Clock::now());
+  bridge.call("disconnect_ssh", {{"sessionId", id}});
+  return took;
 }
 
 // ---- the other two clients, behind one small interface -----------------------
@@ -272,15 +271,16 @@ void measure_client(const Peers& peers,
     drain();
   }
   f.idle_percent = 100.0 * idle_cpu(*client) / std::chrono::duration<double>(kIdleWindow).count();
-  client.reset();
-  std::vector<double> samples;
-  for (int i = 0; i < kConnectRuns; ++i) {
-    const auto start = Clock::now();
-    auto next = open(peers.shell_server);
-    if (next->read_some(30s).empty()) throw std::runtime_error("no prompt");
-    samples.push_back(ms_between(start, Clock::now()));
-  }
-  f.connect_ms = percentile(samples, 0.5);
+}
+
+template <class Client>
+double client_connect_once(
+    const Peers& peers,
+    const std::function<std::unique_ptr<Client>(const test::SshServer&)>& open) {
+  const auto start = Clock::now();
+  auto client = open(peers.shell_server);
+  if (client->read_some(30s).empty()) throw std::runtime_error("no prompt");
+  return ms_between(start, Clock::now());
 }
 
 void print_row(const char* name, const Figures& pump, const Figures& bare, const Figures& ssh,
@@ -313,16 +313,23 @@ int main() {
   const std::string askpass = write_askpass_script(shell_server.directory());
   Peers peers{user, shell_server, output_server, big, askpass};
 
+  std::function<std::unique_ptr<BareClient>(const test::SshServer&)> open_bare =
+      [&](const test::SshServer& server) {
+        return std::make_unique<BareClient>("127.0.0.1", server.port(), user.name(),
+                                            user.password());
+      };
+  std::function<std::unique_ptr<OpenSshClient>(const test::SshServer&)> open_ssh =
+      [&](const test::SshServer& server) {
+        return std::make_unique<OpenSshClient>(server.port(), user.name(), user.password(),
+                                               askpass);
+      };
+
   Figures pump, bare, ssh;
   std::fprintf(stderr, "measuring the pump through qel-bridge...\n");
   measure_pump(peers, pump);
   std::fprintf(stderr, "measuring a bare libssh2 client...\n");
   measure_client<BareClient>(
-      peers,
-      [&](const test::SshServer& server) {
-        return std::make_unique<BareClient>("127.0.0.1", server.port(), user.name(),
-                                            user.password());
-      },
+      peers, open_bare,
       [](BareClient& client) {
         // The thread blocks in one read for the whole window.
         const double before = thread_cpu_seconds();
@@ -332,17 +339,26 @@ int main() {
       bare);
   std::fprintf(stderr, "measuring OpenSSH's ssh client...\n");
   measure_client<OpenSshClient>(
-      peers,
-      [&](const test::SshServer& server) {
-        return std::make_unique<OpenSshClient>(server.port(), user.name(), user.password(),
-                                               askpass);
-      },
+      peers, open_ssh,
       [](OpenSshClient& client) {
         const double before = process_cpu_seconds(client.pid());
         std::this_thread::sleep_for(kIdleWindow);
         return process_cpu_seconds(client.pid()) - before;
       },
       ssh);
+  std::fprintf(stderr, "measuring connect times, the three clients taking turns...\n");
+  {
+    test::BridgeProcess bridge;
+    std::vector<double> pump_ms, bare_ms, ssh_ms;
+    for (int i = 0; i < kConnectRuns; ++i) {
+      pump_ms.push_back(pump_connect_once(bridge, peers));
+      bare_ms.push_back(client_connect_once<BareClient>(peers, open_bare));
+      ssh_ms.push_back(client_connect_once<OpenSshClient>(peers, open_ssh));
+    }
+    pump.connect_ms = percentile(pump_ms, 0.5);
+    bare.connect_ms = percentile(bare_ms, 0.5);
+    ssh.connect_ms = percentile(ssh_ms, 0.5);
+  }
 
   std::printf(
       "\nSSH on loopback: %zu bytes of output, %d keystrokes (%d counted), idle %lld s, "
