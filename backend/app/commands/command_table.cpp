@@ -13,14 +13,14 @@ namespace qel::commands {
 
 CommandTable::CommandTable(CommandServices services) : services_(std::move(services)) {
   specs_.push_back(connect_command());
-  for (auto& spec : session_commands()) specs_.push_back(std::move(spec));
-  for (auto& spec : password_commands()) specs_.push_back(std::move(spec));
+  for (auto& command : session_commands()) specs_.push_back(std::move(command));
+  for (auto& command : password_commands()) specs_.push_back(std::move(command));
   specs_.push_back(rdp_command());
 }
 
 std::vector<std::string_view> CommandTable::names() const {
   std::vector<std::string_view> out;
-  for (const auto& spec : specs_) out.push_back(spec.name);
+  for (const auto& command : specs_) out.push_back(command.name);
   return out;
 }
 
@@ -39,18 +39,18 @@ std::string describe_exception(std::exception_ptr error) {
 }  // namespace
 
 bool CommandTable::dispatch(std::string_view name, nlohmann::json args, Reply reply) {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* command = nullptr;
   for (const auto& candidate : specs_)
-    if (candidate.name == name) spec = &candidate;
-  if (spec == nullptr) {
+    if (candidate.name == name) command = &candidate;
+  if (command == nullptr) {
     wipe_strings(args);
     return false;
   }
 
-  if (spec->inline_body) {
+  if (command->inline_body) {
     Answer answer = [&]() -> Answer {
       try {
-        return spec->inline_body(args, services_);
+        return command->inline_body(args, services_);
       } catch (const std::exception& e) {
         return fail("命令执行失败：" + std::string(e.what()));
       }
@@ -72,11 +72,11 @@ bool CommandTable::dispatch(std::string_view name, nlohmann::json args, Reply re
   };
   asio::co_spawn(
       services_.runtime.workers(),
-      [spec, this, args = std::move(args), answer_once]() mutable -> asio::awaitable<void> {
-        Answer answer = co_await spec->task_body(std::move(args), services_);
+      [command, this, args = std::move(args), answer_once]() mutable -> asio::awaitable<void> {
+        Answer answer = co_await command->task_body(std::move(args), services_);
         answer_once(std::move(answer));
       },
-      [answer_once, name = std::string(name)](std::exception_ptr error) {
+      [answer_once](std::exception_ptr error) {
         if (error) answer_once(fail("命令执行失败：" + describe_exception(error)));
       });
   return true;
