@@ -7,8 +7,12 @@
 //              written to the terminal
 //   echo       a key typed into the terminal with real X input (xdotool) until
 //              its echo from the server is in the terminal's rows (a
-//              MutationObserver in the page), median and p99
-// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N]
+//              MutationObserver in the page), median and p99; split into the part
+//              up to the output event reaching the page and the terminal's
+//              drawing, and beside it the same echo asked for by a script
+//              (send_ssh_input to its ssh-output event: bridge, pump, server)
+// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--echo-only]
+// QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
@@ -33,7 +37,7 @@ const option = (name, fallback) => {
 const RUNS = option('runs', 5);
 const KEYS = option('keys', 120);
 const LINES = option('lines', 3000);
-const qel = join(build, 'backend/app/gtk/qel');
+const qel = process.env.QEL_BINARY || join(build, 'backend/app/gtk/qel');
 const pageDir = join(build, 'backend/app/gtk/page');
 process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
 
@@ -211,7 +215,11 @@ async function echoTimes(display, app, ui) {
     const bench = window.__echoBench = { keys: [], echoes: [], outputs: [] };
     // When each output event reaches the page: splits the path into the part up to
     // the page (shell, backend, server) and the terminal's own part (parse, render).
-    window.__qel.listen('ssh-output', () => bench.outputs.push(performance.now()));
+    window.__qel.listen('ssh-output', (e) => {
+      bench.sessionId = e.payload.session_id;
+      bench.outputs.push(performance.now());
+      if (bench.waiting) { const w = bench.waiting; bench.waiting = null; w(performance.now()); }
+    });
     document.addEventListener('keydown', (e) => { if (/^[a-z]$/.test(e.key)) bench.keys.push(performance.now()); }, true);
     const typed = () => {
       const text = [...rows.children].map((r) => r.textContent).join('').replace(/\\s/g, '');
@@ -241,8 +249,24 @@ async function echoTimes(display, app, ui) {
     const arrived = outputs.find((t) => t >= keys[i]);
     if (arrived !== undefined && arrived <= echoes[i]) toPage.push(arrived - keys[i]);
   }
+  // The same echo asked for by the page itself (no keyboard, no drawing): the
+  // shell's bridge, the backend's pump and the server, there and back.
+  const roundTrips = await app.session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const bench = window.__echoBench;
+    (async () => {
+      const times = [];
+      for (let i = 0; i < ${KEYS}; i++) {
+        const echoed = new Promise((r) => { bench.waiting = r; });
+        const t0 = performance.now();
+        await window.__qel.invoke('send_ssh_input', { sessionId: bench.sessionId, data: 'z' });
+        times.push((await echoed) - t0);
+        await new Promise((r) => setTimeout(r, 23 + (i % 7)));
+      }
+      done(times);
+    })();`);
   await ui.type('#commandInput', '\u0015');
-  return { times, toPage, typed: keys.length, echoed: echoes.length };
+  return { times, toPage, roundTrips, typed: keys.length, echoed: echoes.length };
 }
 
 // -------------------------------------------------------------------- main
@@ -258,7 +282,9 @@ async function echoOnly() {
     const echo = await echoTimes(display, app, ui);
     console.log(`echo over ${echo.times.length} keys: median ${fmt(median(echo.times))} ms, p99 ${fmt(percentile(echo.times, 99))} ms`);
     console.log(`key to output event in the page: median ${fmt(median(echo.toPage))} ms, p99 ${fmt(percentile(echo.toPage, 99))} ms`);
+    console.log(`send_ssh_input to its echo event (no keyboard, no drawing): median ${fmt(median(echo.roundTrips))} ms, p99 ${fmt(percentile(echo.roundTrips, 99))} ms`);
     console.log(`in typing order: ${echo.times.map((x) => fmt(x, 0)).join(' ')}`);
+    console.log(`to the page, in typing order: ${echo.toPage.map((x) => fmt(x, 0)).join(' ')}`);
   } finally {
     await app.quit();
     await profile.remove();
@@ -321,6 +347,8 @@ async function main() {
     ['processes counted', q.session.processes.length, c.session.processes.length, ''],
     [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 14 ms'],
     ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', ''],
+    ['  of which key to output event in the page, median (ms)', median(q.echo.toPage), '', ''],
+    ['send_ssh_input to its echo event, no keyboard or drawing, median (ms)', median(q.echo.roundTrips), '', ''],
   ];
   console.log(`\nQEL end-to-end figures (${RUNS} start-ups each, Xvfb, software rendering)\n`);
   console.log('| measure | QEL | Chromium --app | target |');
