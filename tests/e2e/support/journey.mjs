@@ -200,6 +200,10 @@ export async function screenshot(display, name) {
   // From the root window: the web view draws into a child window of another
   // depth, whose pixels a capture of the top-level window leaves undefined.
   await x11(display, 'import', ['-window', 'root', '-crop', `${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y}`, '+repage', file]);
+  // A window whose web view paints nothing is one flat colour: the page may run
+  // and pass every check made through WebDriver while the user sees nothing.
+  const colours = Number(await x11(display, 'convert', [file, '-format', '%k', 'info:']));
+  assert.ok(colours > 50, `the window shows nothing (${colours} colours in ${file})`);
   return file;
 }
 
