@@ -56,7 +56,11 @@ export async function startSshPeer() {
   };
   peer.stop = async () => {
     child.stdin.end();
-    await Promise.race([exited, sleep(30000)]);
+    // Its clean-up (sshd, the user and its home) is bounded; the timer must not
+    // keep the test process alive once the peer is gone.
+    let timer;
+    await Promise.race([exited, new Promise((r) => { timer = setTimeout(r, 30000); })]);
+    clearTimeout(timer);
   };
   return peer;
 }
