@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -105,13 +106,19 @@ struct Peers {
   std::string askpass;
 };
 
+// The request the page would send; the fingerprint is looked up once per server
+// (running ssh-keygen inside a timed region would bill it to the pump).
 json connect_args(const test::SshServer& server, const test::TestUser& user) {
+  static std::map<const test::SshServer*, std::string> fingerprints;
+  auto known = fingerprints.find(&server);
+  if (known == fingerprints.end())
+    known = fingerprints.emplace(&server, server.fingerprint()).first;
   return {{"host", "127.0.0.1"},
           {"port", server.port()},
           {"username", user.name()},
           {"password", user.password()},
           {"credentialId", nullptr},
-          {"trustedFingerprint", server.fingerprint()},
+          {"trustedFingerprint", known->second},
           {"cols", 80},
           {"rows", 24}};
 }
@@ -312,6 +319,8 @@ int main() {
   user.write_file("big", big);
   const std::string askpass = write_askpass_script(shell_server.directory());
   Peers peers{user, shell_server, output_server, big, askpass};
+  connect_args(shell_server, user);
+  connect_args(output_server, user);
 
   std::function<std::unique_ptr<BareClient>(const test::SshServer&)> open_bare =
       [&](const test::SshServer& server) {
