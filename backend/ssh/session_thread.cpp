@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "ssh/sleep_precision.hpp"
 #include "ssh/ssh_texts.hpp"
 
 namespace qel::ssh {
@@ -14,7 +15,10 @@ Result<void> start_session_thread(SessionThreadState state) {
   // here to be released on return.
   auto owned = std::make_shared<SessionThreadState>(std::move(state));
   try {
-    std::thread thread([owned] { run_session(std::move(*owned)); });
+    std::thread thread([owned] {
+      tighten_sleep_precision();
+      run_session(std::move(*owned));
+    });
     thread.detach();
   } catch (const std::system_error& e) {
     return fail(std::string(texts::kThreadFailed) + e.what());
