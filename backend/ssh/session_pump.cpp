@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/base64.hpp"
 #include "ssh/library_error.hpp"
@@ -160,8 +161,12 @@ class SessionPump {
   }
 
   void output(std::string data) {
-    state_.events->emit(texts::kOutputEvent,
-                        {{"session_id", state_.session_id}, {"data", std::move(data)}});
+    // Built by moves: a braced list would copy every 11 KB payload once more.
+    std::vector<EventField> payload;
+    payload.reserve(2);
+    payload.emplace_back("session_id", state_.session_id);
+    payload.emplace_back("data", std::move(data));
+    state_.events->emit(texts::kOutputEvent, std::move(payload));
   }
 
   SessionThreadState state_;
