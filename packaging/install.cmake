@@ -2,7 +2,7 @@
 # share/applications and the icon under share/icons/hicolor/<size>/apps, both
 # named after the application id so that desktops match the running window to
 # them. The executable (bin/qel) and the 256-pixel icon are installed by
-# backend/app/gtk/CMakeLists.txt; this file adds the other icon sizes, drawn by
+# backend/hosts/window/CMakeLists.txt; this file adds the other icon sizes, drawn by
 # the same code as the window's own icon, and the desktop entry.
 #
 # Included from the top-level CMakeLists.txt after the backend, so that the
@@ -13,7 +13,6 @@ endif()
 
 include(GNUInstallDirs)
 
-set(QEL_APPLICATION_ID com.vandremoor.ssh-assistant)
 set(QEL_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(qel_icon_dir ${CMAKE_BINARY_DIR}/packaging/icons)
 

@@ -20,6 +20,6 @@ class EventSink {
   virtual void emit(std::string_view event, std::vector<EventField> payload) noexcept = 0;
 };
 
-using AppHandle = std::shared_ptr<EventSink>;
+using EventSinkPtr = std::shared_ptr<EventSink>;
 
 }  // namespace qel

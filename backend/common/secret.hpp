@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,8 +9,8 @@
 
 namespace qel {
 
-// A password held only as long as needed: move-only, and wiped over its whole
-// allocation when it is released or wiped explicitly.
+// A password, or bytes that encode one, held only as long as needed: move-only,
+// and wiped over its whole allocation when it is released or wiped explicitly.
 class Secret {
  public:
   Secret() = default;
@@ -18,6 +19,9 @@ class Secret {
   explicit Secret(std::string&& text) : text_(std::move(text)) { wipe(text); }
   // Copies; the caller still owns its string and wipes it.
   explicit Secret(const std::string& text) : text_(text) {}
+  // Copies bytes that the caller owns and wipes (a buffer of another library).
+  Secret(const void* data, std::size_t size)
+      : text_(static_cast<const char*>(data), static_cast<const char*>(data) + size) {}
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
   Secret(Secret&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
@@ -32,6 +36,9 @@ class Secret {
   ~Secret() { wipe(text_); }
 
   std::string_view view() const { return text_; }
+  std::span<const unsigned char> bytes() const {
+    return {reinterpret_cast<const unsigned char*>(text_.data()), text_.size()};
+  }
   const char* c_str() const { return text_.c_str(); }
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }

@@ -1,31 +1,16 @@
 #include "common/utf16.hpp"
 
+#include "common/utf8.hpp"
+
 namespace qel {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i], advancing i; U+FFFD for invalid input.
+// The code point at text[i], advancing i; U+FFFD for an invalid sequence.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i++]);
-  if (b0 < 0x80) return b0;
-  std::size_t extra;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  for (std::size_t k = 0; k < extra; ++k) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
+  const Utf8Step step = decode_utf8(text, i);
+  i += step.length;
+  return step.valid ? step.code_point : char32_t{0xFFFD};
 }
 
 }  // namespace

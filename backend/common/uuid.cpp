@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/os_random.hpp"
+#include "common/os/random.hpp"
 
 namespace qel {
 

@@ -1,6 +1,7 @@
 #include "credentials/password_blob.hpp"
 
 #include <string>
+#include <vector>
 
 #include "common/secure_wipe.hpp"
 #include "common/utf16.hpp"
@@ -26,10 +27,12 @@ bool has_unpaired_surrogate(std::u16string_view units) {
 
 }  // namespace
 
-SecretBytes encode_password_blob(std::string_view password) {
+Secret encode_password_blob(std::string_view password) {
   std::u16string units = utf8_to_utf16(password);
-  SecretBytes blob(utf16_to_le_bytes(units));
+  std::vector<unsigned char> bytes = utf16_to_le_bytes(units);
   wipe(units);
+  Secret blob(bytes.data(), bytes.size());
+  wipe(bytes);
   return blob;
 }
 

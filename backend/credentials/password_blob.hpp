@@ -5,13 +5,12 @@
 #include <string_view>
 
 #include "common/secret.hpp"
-#include "credentials/secret_bytes.hpp"
 
 namespace qel::credentials {
 
 // A password as the credential store keeps it: UTF-16 code units laid out
 // little-endian, without a terminating zero. Every intermediate copy is wiped.
-SecretBytes encode_password_blob(std::string_view password);
+Secret encode_password_blob(std::string_view password);
 
 // The password in a blob; nothing when the blob has an odd number of bytes or an
 // unpaired surrogate. An empty blob is the empty password.

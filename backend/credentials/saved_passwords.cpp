@@ -1,63 +1,74 @@
 #include "credentials/saved_passwords.hpp"
 
+#include "common/utf16.hpp"
 #include "credentials/password_blob.hpp"
-#include "credentials/password_entry.hpp"
 #include "credentials/store_error_text.hpp"
 
 namespace qel::credentials {
 
-SavedPasswordRead read_saved_password(CredentialStore& store, std::string_view server_id) {
-  auto entry = password_entry(server_id);
-  if (!entry) return {std::move(entry).take_error(), std::nullopt};
+namespace {
 
-  StoreRead read = store.read(CredentialKind::generic, entry.value().target);
-  if (read.error) {
-    if (read.error->kind == StoreErrorKind::not_found) return {std::nullopt, std::nullopt};
-    return {fail("读取已保存密码失败：" + store_error_text(*read.error)), std::nullopt};
+constexpr std::string_view kBadServerId = "服务器凭据标识无效。";
+
+bool is_id_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+StoreError too_long(std::string_view attribute) {
+  return {StoreErrorKind::too_long, attribute_limit_text(attribute, kMaxPasswordBytes)};
+}
+
+}  // namespace
+
+bool is_valid_server_id(std::string_view server_id) {
+  if (server_id.empty() || server_id.size() > 64) return false;
+  for (char c : server_id)
+    if (!is_id_char(c)) return false;
+  return true;
+}
+
+SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view server_id) {
+  if (!is_valid_server_id(server_id)) return {fail(std::string(kBadServerId)), std::nullopt};
+
+  StoredPassword stored = store.ask(server_id);
+  if (stored.error) {
+    if (stored.error->kind == StoreErrorKind::not_found) return {std::nullopt, std::nullopt};
+    return {fail("读取已保存密码失败：" + store_error_text(*stored.error)), std::nullopt};
   }
-  // The blob is wiped when `read` goes out of scope, on every path.
-  auto password = decode_password_blob(read.credential->blob.view());
+  // The stored bytes are wiped when `stored` goes out of scope, on every path.
+  auto password = decode_password_blob(stored.blob.bytes());
   if (!password)
     return {fail("读取已保存密码失败：" + std::string(kBadEncodingText)), std::nullopt};
   return {std::nullopt, std::move(password)};
 }
 
-Result<void> save_server_password(CredentialStore& store, std::string_view server_id,
+Result<void> save_server_password(PasswordStore& store, std::string_view server_id,
                                   Secret password) {
   // An empty password is refused before the id is looked at.
   if (password.empty()) return fail("没有可保存的密码。");
-  auto entry = password_entry(server_id);
-  if (!entry) return std::move(entry).take_error();
-  if (auto error = password_limit_error(password.view())) return fail("保存密码失败：" + *error);
+  if (!is_valid_server_id(server_id)) return fail(std::string(kBadServerId));
+  if (utf16_length(password.view()) * 2 > kMaxPasswordBytes)
+    return fail("保存密码失败：" + store_error_text(too_long("password encoded as UTF-16")));
 
-  const SecretBytes blob = encode_password_blob(password.view());
+  const Secret blob = encode_password_blob(password.view());
   password.wipe_now();
-  if (blob.size() > kMaxBlobBytes)
-    return fail("保存密码失败：" + attribute_limit_text("secret", kMaxBlobBytes));
-
-  CredentialRecord record;
-  record.kind = CredentialKind::generic;
-  record.target = entry.value().target;
-  record.user = entry.value().user;
-  record.alias = entry.value().alias;
-  record.comment = entry.value().comment;
-  record.blob = blob.view();
-  record.persistence = Persistence::enterprise;
-  if (auto error = store.write(record)) return fail("保存密码失败：" + store_error_text(*error));
+  if (blob.size() > kMaxPasswordBytes)
+    return fail("保存密码失败：" + store_error_text(too_long("secret")));
+  if (auto error = store.store(server_id, blob))
+    return fail("保存密码失败：" + store_error_text(*error));
   return {};
 }
 
-Result<bool> has_server_password(CredentialStore& store, std::string_view server_id) {
+Result<bool> has_server_password(PasswordStore& store, std::string_view server_id) {
   SavedPasswordRead read = read_saved_password(store, server_id);
   if (read.error) return std::move(*read.error);
   // A found password is wiped when `read` goes out of scope.
   return read.password.has_value();
 }
 
-Result<void> delete_server_password(CredentialStore& store, std::string_view server_id) {
-  auto entry = password_entry(server_id);
-  if (!entry) return std::move(entry).take_error();
-  auto error = store.remove(CredentialKind::generic, entry.value().target);
+Result<void> delete_server_password(PasswordStore& store, std::string_view server_id) {
+  if (!is_valid_server_id(server_id)) return fail(std::string(kBadServerId));
+  auto error = store.erase(server_id);
   // Deleting a password that is not there is not an error.
   if (error && error->kind != StoreErrorKind::not_found)
     return fail("清除已保存密码失败：" + store_error_text(*error));

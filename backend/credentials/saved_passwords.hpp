@@ -3,24 +3,25 @@
 #include <optional>
 #include <string_view>
 
+#include "common/password_choice.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "credentials/credential_store.hpp"
+#include "credentials/password_store.hpp"
 
 namespace qel::credentials {
 
-// Outcome of reading a server's saved password: an error text, or the password,
-// or neither (no password saved for that server).
-struct SavedPasswordRead {
-  std::optional<Error> error;
-  std::optional<Secret> password;
-};
+// Largest stored password: 1,280 UTF-16 code units, 2,560 bytes.
+inline constexpr std::size_t kMaxPasswordBytes = 2560;
 
-SavedPasswordRead read_saved_password(CredentialStore& store, std::string_view server_id);
+// 1 to 64 ASCII letters, digits and "-". Anything else could designate another
+// program's password, so it is refused outright.
+bool is_valid_server_id(std::string_view server_id);
 
-Result<void> save_server_password(CredentialStore& store, std::string_view server_id,
+SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view server_id);
+
+Result<void> save_server_password(PasswordStore& store, std::string_view server_id,
                                   Secret password);
-Result<bool> has_server_password(CredentialStore& store, std::string_view server_id);
-Result<void> delete_server_password(CredentialStore& store, std::string_view server_id);
+Result<bool> has_server_password(PasswordStore& store, std::string_view server_id);
+Result<void> delete_server_password(PasswordStore& store, std::string_view server_id);
 
 }  // namespace qel::credentials

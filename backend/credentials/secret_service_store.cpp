@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/build_info.hpp"
+
 namespace qel::credentials {
 
 namespace {
 
-// Owning handles for the GLib objects used below.
 struct GErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
@@ -47,9 +48,16 @@ class ItemList {
   GList* list_;
 };
 
+const std::string& schema_name() {
+  static const std::string name = std::string(kApplicationId) + ".Credential";
+  return name;
+}
+
+// The schema of the items; "alias" and "comment" stay declared so that items
+// written by earlier versions still match it.
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
-      "com.vandremoor.ssh-assistant.Credential",
+      schema_name().c_str(),
       SECRET_SCHEMA_NONE,
       {
           {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -71,25 +79,17 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-const char* kind_name(CredentialKind kind) {
-  return kind == CredentialKind::generic ? "generic" : "domain-password";
-}
-
-const char* collection_alias(Persistence persistence) {
-  return persistence == Persistence::session ? "session" : "default";
-}
-
-// Attribute tables that own their strings.
 HashPtr new_attributes() {
   return HashPtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
 }
 void put(GHashTable* table, const char* name, std::string_view value) {
   g_hash_table_insert(table, g_strdup(name), g_strndup(value.data(), value.size()));
 }
-HashPtr designation(CredentialKind kind, std::string_view target) {
+// What names a server's item in every version: its kind and target.
+HashPtr designation(std::string_view server_id) {
   HashPtr table = new_attributes();
-  put(table.get(), "kind", kind_name(kind));
-  put(table.get(), "target", target);
+  put(table.get(), "kind", "generic");
+  put(table.get(), "target", std::string(server_id) + "." + std::string(kApplicationId));
   return table;
 }
 
@@ -111,39 +111,38 @@ StoreErrorKind classify(const GError* error) {
                    G_DBUS_ERROR_SPAWN_CHILD_EXITED, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND,
                    G_DBUS_ERROR_SPAWN_SERVICE_INVALID}))
       return StoreErrorKind::unavailable;
-    return StoreErrorKind::other;
+    return StoreErrorKind::failed;
   }
   if (error->domain == SECRET_ERROR) {
     if (error->code == SECRET_ERROR_IS_LOCKED) return StoreErrorKind::unavailable;
     if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return StoreErrorKind::not_found;
   }
-  return StoreErrorKind::other;
+  return StoreErrorKind::failed;
 }
 
 StoreError to_store_error(const GError* error) {
-  StoreError out;
-  out.kind = classify(error);
   // Remote errors arrive as "GDBus.Error:<name>: <message>"; keep the message.
   ErrorPtr copy(g_error_copy(error));
   g_dbus_error_strip_remote_error(copy.get());
-  out.detail = copy->message != nullptr ? copy->message : "";
-  return out;
+  return {classify(error), copy->message != nullptr ? copy->message : ""};
+}
+
+StoreError take_error(GError* raw, const char* otherwise) {
+  ErrorPtr error(raw);
+  if (!error) return {StoreErrorKind::failed, otherwise};
+  return to_store_error(error.get());
 }
 
 // Why the secret of an item that was found could not be had: loading it again
 // makes the service say (a locked collection answers IsLocked).
 StoreError unreadable_error(SecretItem* item) {
   GError* raw = nullptr;
-  if (!secret_item_load_secret_sync(item, nullptr, &raw) && raw != nullptr) {
-    ErrorPtr error(raw);
-    StoreError out = to_store_error(error.get());
-    if (secret_item_get_locked(item)) out.kind = StoreErrorKind::unavailable;
-    return out;
-  }
-  if (raw != nullptr) g_error_free(raw);
-  if (secret_item_get_locked(item))
-    return StoreError{StoreErrorKind::unavailable, "Cannot get secret of a locked object", {}};
-  return StoreError{StoreErrorKind::other, "The secret could not be loaded", {}};
+  const bool loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+  StoreError out = loaded ? StoreError{StoreErrorKind::failed, "The secret could not be loaded"}
+                          : take_error(raw, "Cannot get secret of a locked object");
+  if (loaded && raw != nullptr) g_error_free(raw);
+  if (secret_item_get_locked(item)) out.kind = StoreErrorKind::unavailable;
+  return out;
 }
 
 struct ServiceOrError {
@@ -155,119 +154,91 @@ ServiceOrError open_service() {
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   if (service == nullptr) {
-    ErrorPtr error(raw);
-    if (!error) return {nullptr, StoreError{StoreErrorKind::unavailable, "no Secret Service", {}}};
-    return {nullptr, to_store_error(error.get())};
+    StoreError error = take_error(raw, "no Secret Service");
+    if (raw == nullptr) error.kind = StoreErrorKind::unavailable;
+    return {nullptr, error};
   }
   return {ServicePtr(service), std::nullopt};
 }
 
-// Every item of ours with this kind and target, in any collection, locked or not.
-// With `unlock`, the service may ask the user to unlock a locked collection.
-ItemList search(SecretService* service, GHashTable* attributes, bool unlock, bool load_secrets,
+// Every item of the server, in any collection, locked or not. With `unlock`, the
+// service may ask the user to unlock a locked collection.
+ItemList search(SecretService* service, std::string_view server_id, bool unlock,
                 std::optional<StoreError>& failure) {
+  HashPtr attributes = designation(server_id);
   int flags = SECRET_SEARCH_ALL;
-  if (unlock) flags |= SECRET_SEARCH_UNLOCK;
-  if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+  if (unlock) flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
   GError* raw = nullptr;
-  GList* found = secret_service_search_sync(service, schema(), attributes,
+  GList* found = secret_service_search_sync(service, schema(), attributes.get(),
                                             static_cast<SecretSearchFlags>(flags), nullptr, &raw);
-  if (raw != nullptr) {
-    ErrorPtr error(raw);
-    failure = to_store_error(error.get());
-  }
+  if (raw != nullptr) failure = take_error(raw, "");
   return ItemList(found);
 }
 
-std::string attribute(SecretItem* item, const char* name) {
-  HashPtr attributes(secret_item_get_attributes(item));
-  auto* value = static_cast<const char*>(g_hash_table_lookup(attributes.get(), name));
-  return value != nullptr ? value : "";
+std::string object_path(gpointer proxy) {
+  const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
+  return path != nullptr ? path : "";
 }
 
-bool same_attributes(SecretItem* item, GHashTable* wanted) {
+// Whether the item is the one a store into the default collection with exactly
+// these attributes has just replaced.
+bool was_replaced(SecretItem* item, GHashTable* stored, const std::string& collection_path) {
   HashPtr has(secret_item_get_attributes(item));
   // The service adds the schema name; compare our own attributes only.
   g_hash_table_remove(has.get(), "xdg:schema");
-  if (g_hash_table_size(has.get()) != g_hash_table_size(wanted)) return false;
+  if (g_hash_table_size(has.get()) != g_hash_table_size(stored)) return false;
   GHashTableIter it;
   gpointer key;
   gpointer value;
-  g_hash_table_iter_init(&it, wanted);
+  g_hash_table_iter_init(&it, stored);
   while (g_hash_table_iter_next(&it, &key, &value)) {
     auto* other = static_cast<const char*>(g_hash_table_lookup(has.get(), key));
     if (other == nullptr || std::strcmp(other, static_cast<const char*>(value)) != 0) return false;
   }
-  return true;
-}
-
-std::string object_path(SecretItem* item) {
-  const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
-  return path != nullptr ? path : "";
+  return object_path(item).starts_with(collection_path);
 }
 
 }  // namespace
 
-std::optional<StoreError> SecretServiceStore::write(const CredentialRecord& record) {
+std::optional<StoreError> SecretServiceStore::store(std::string_view server_id,
+                                                    const Secret& blob) {
   auto [service, failure] = open_service();
   if (failure) return failure;
-
-  // Items with this kind and target written earlier with other attributes (another
-  // user name, say) would otherwise live on beside the new one.
-  HashPtr designated = designation(record.kind, record.target);
-  ItemList earlier = search(service.get(), designated.get(), false, false, failure);
+  // Items of this server written earlier (by an older version, or into another
+  // collection) would otherwise live on beside the new one.
+  ItemList earlier = search(service.get(), server_id, false, failure);
   if (failure) return failure;
 
-  HashPtr attributes = designation(record.kind, record.target);
-  put(attributes.get(), "user", record.user);
-  if (record.alias) put(attributes.get(), "alias", *record.alias);
-  if (record.comment) put(attributes.get(), "comment", *record.comment);
-
+  HashPtr attributes = designation(server_id);
+  put(attributes.get(), "user", server_id);
   static const char kEmpty[] = "";
-  const auto* bytes =
-      record.blob.empty() ? kEmpty : reinterpret_cast<const gchar*>(record.blob.data());
-  ValuePtr value(
-      secret_value_new(bytes, static_cast<gssize>(record.blob.size()), "application/octet-stream"));
-
-  const std::string collection =
-      std::string("/org/freedesktop/secrets/aliases/") + collection_alias(record.persistence);
+  ValuePtr value(secret_value_new(blob.empty() ? kEmpty : blob.view().data(),
+                                  static_cast<gssize>(blob.size()), "application/octet-stream"));
+  const std::string label = std::string(server_id) + "." + std::string(kApplicationId);
   GError* raw = nullptr;
   // Storing with the same attributes in the same collection replaces the item.
-  if (!secret_service_store_sync(service.get(), schema(), attributes.get(), collection.c_str(),
-                                 record.target.c_str(), value.get(), nullptr, &raw)) {
-    ErrorPtr error(raw);
-    if (!error) return StoreError{StoreErrorKind::other, "the item was not stored", {}};
-    return to_store_error(error.get());
-  }
+  if (!secret_service_store_sync(service.get(), schema(), attributes.get(),
+                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                 &raw))
+    return take_error(raw, "the item was not stored");
 
-  // The stored item took the place of an earlier one with the same attributes in
-  // the same collection; every other earlier item of this kind and target goes.
-  std::string collection_path;
+  if (earlier.items().empty()) return std::nullopt;
+  std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+      service.get(), "default", SECRET_COLLECTION_NONE, nullptr, nullptr));
+  const std::string collection_path = collection ? object_path(collection.get()) + "/" : "?";
   for (SecretItem* item : earlier.items()) {
-    if (same_attributes(item, attributes.get())) {
-      if (collection_path.empty()) {
-        std::unique_ptr<SecretCollection, GObjectUnref> resolved(
-            secret_collection_for_alias_sync(service.get(), collection_alias(record.persistence),
-                                             SECRET_COLLECTION_NONE, nullptr, nullptr));
-        collection_path =
-            resolved ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(resolved.get()))) + "/"
-                     : "?";
-      }
-      if (object_path(item).starts_with(collection_path)) continue;
-    }
-    // Best effort: the new credential is in place whatever happens here.
+    if (was_replaced(item, attributes.get(), collection_path)) continue;
+    // Best effort: the new password is in place whatever happens here.
     secret_item_delete_sync(item, nullptr, nullptr);
   }
   return std::nullopt;
 }
 
-StoreRead SecretServiceStore::read(CredentialKind kind, std::string_view target) {
+StoredPassword SecretServiceStore::ask(std::string_view server_id) {
   auto [service, failure] = open_service();
-  if (failure) return {failure, std::nullopt};
-
-  HashPtr designated = designation(kind, target);
-  ItemList found = search(service.get(), designated.get(), true, true, failure);
-  if (failure) return {failure, std::nullopt};
+  if (failure) return {failure, {}};
+  ItemList found = search(service.get(), server_id, true, failure);
+  if (failure) return {failure, {}};
 
   const auto items = found.items();
   for (SecretItem* item : items) {
@@ -275,32 +246,26 @@ StoreRead SecretServiceStore::read(CredentialKind kind, std::string_view target)
     if (!value) continue;
     gsize size = 0;
     const gchar* bytes = secret_value_get(value.get(), &size);
-    StoredCredential credential{attribute(item, "user"),
-                                SecretBytes(reinterpret_cast<const unsigned char*>(bytes), size)};
-    return {std::nullopt, std::move(credential)};
+    return {std::nullopt, Secret(bytes, size)};
   }
   // Found but without its secret: a locked collection hides the secret, not the
   // item. That is a store that cannot be used right now, never "no password".
-  if (!items.empty()) return {unreadable_error(items.front()), std::nullopt};
-  return {StoreError{StoreErrorKind::not_found, "no such credential", {}}, std::nullopt};
+  if (!items.empty()) return {unreadable_error(items.front()), {}};
+  return {StoreError{StoreErrorKind::not_found, "no such credential"}, {}};
 }
 
-std::optional<StoreError> SecretServiceStore::remove(CredentialKind kind, std::string_view target) {
+std::optional<StoreError> SecretServiceStore::erase(std::string_view server_id) {
   auto [service, failure] = open_service();
   if (failure) return failure;
-
-  HashPtr designated = designation(kind, target);
-  ItemList found = search(service.get(), designated.get(), false, false, failure);
+  ItemList found = search(service.get(), server_id, false, failure);
   if (failure) return failure;
   const auto items = found.items();
-  if (items.empty()) return StoreError{StoreErrorKind::not_found, "no such credential", {}};
+  if (items.empty()) return StoreError{StoreErrorKind::not_found, "no such credential"};
 
   for (SecretItem* item : items) {
     GError* raw = nullptr;
     if (!secret_item_delete_sync(item, nullptr, &raw)) {
-      ErrorPtr error(raw);
-      if (!error) return StoreError{StoreErrorKind::other, "the item was not deleted", {}};
-      StoreError out = to_store_error(error.get());
+      StoreError out = take_error(raw, "the item was not deleted");
       // Deleted by someone else since the search: gone is what was asked for.
       if (out.kind == StoreErrorKind::not_found) continue;
       if (secret_item_get_locked(item)) out.kind = StoreErrorKind::unavailable;
@@ -308,6 +273,10 @@ std::optional<StoreError> SecretServiceStore::remove(CredentialKind kind, std::s
     }
   }
   return std::nullopt;
+}
+
+std::unique_ptr<PasswordStore> make_platform_password_store() {
+  return std::make_unique<SecretServiceStore>();
 }
 
 }  // namespace qel::credentials

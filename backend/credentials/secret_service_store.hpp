@@ -1,20 +1,20 @@
 #pragma once
 
-#include "credentials/credential_store.hpp"
+#include "credentials/password_store.hpp"
 
 namespace qel::credentials {
 
-// The credential store on the freedesktop Secret Service (gnome-keyring, KWallet)
-// through libsecret. Each credential is one item with a binary secret (the blob)
-// and the attributes kind, target, user and, when present, alias and comment;
-// never the password. Enterprise persistence goes to the default collection,
-// session persistence to the in-memory "session" collection, which never
-// reaches disk and ends with the user's session.
-class SecretServiceStore final : public CredentialStore {
+// Saved passwords on the freedesktop Secret Service (gnome-keyring, KWallet)
+// through libsecret, in the default collection (the login keyring). An item per
+// server: its binary secret holds the password's bytes; its attributes name the
+// server ("target" = "<server id>.<application id>", "user" = the server id,
+// "kind" = "generic"), never the password. Items written by earlier versions,
+// which carried two more attributes, are found and replaced alike.
+class SecretServiceStore final : public PasswordStore {
  public:
-  std::optional<StoreError> write(const CredentialRecord& record) override;
-  StoreRead read(CredentialKind kind, std::string_view target) override;
-  std::optional<StoreError> remove(CredentialKind kind, std::string_view target) override;
+  std::optional<StoreError> store(std::string_view server_id, const Secret& blob) override;
+  StoredPassword ask(std::string_view server_id) override;
+  std::optional<StoreError> erase(std::string_view server_id) override;
 };
 
 }  // namespace qel::credentials

@@ -7,10 +7,12 @@ std::string store_error_text(const StoreError& error) {
     case StoreErrorKind::unavailable:
       return "Couldn't access platform secure storage: " + error.detail;
     case StoreErrorKind::not_found:
-      // Reads and deletes treat a missing credential as an answer, not an error;
+      // Reads and deletes treat a missing password as an answer, not an error;
       // only a write can end up here.
       return "No matching entry found in secure storage";
-    case StoreErrorKind::other:
+    case StoreErrorKind::too_long:
+      return error.detail;
+    case StoreErrorKind::failed:
       break;
   }
   return "Platform secure storage failure: " + error.detail;

@@ -11,7 +11,7 @@
 
 #include "common/uuid.hpp"
 #include "ssh/connect_checks.hpp"
-#include "ssh/libssh2_pump_channel.hpp"
+#include "ssh/libssh2_channel.hpp"
 #include "ssh/open_shell.hpp"
 #include "ssh/session_thread.hpp"
 #include "ssh/ssh_texts.hpp"
@@ -68,9 +68,9 @@ Result<ConnectJob> prepare_job(ConnectRequest& request, ConnectServices& service
 // Hands the open shell to a new session thread and makes it the current session.
 Result<std::string> register_session(OpenShell shell, ConnectServices& services) {
   std::string session_id = new_uuid_v4();
-  auto [sender, receiver] = make_session_channel();
+  auto [sender, receiver] = make_session_queue();
   auto started = start_session_thread({services.events, session_id,
-                                       std::make_unique<Libssh2PumpChannel>(std::move(shell)),
+                                       std::make_unique<Libssh2Channel>(std::move(shell)),
                                        std::move(receiver)});
   if (!started) return std::move(started).take_error();
   // A broken registry drops the entry here, which ends the new session.

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "app/ssh_state.hpp"
+#include "ssh/session_registry.hpp"
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
+#include "common/password_choice.hpp"
 #include "common/secret.hpp"
-#include "credentials/saved_passwords.hpp"
 
 namespace qel::ssh {
 
@@ -30,11 +30,11 @@ struct ConnectRequest {
 // What connect_ssh needs from the rest of the program.
 struct ConnectServices {
   SshState& registry;
-  AppHandle events;
+  EventSinkPtr events;
   // The pool for blocking work (resolve, connect, handshake, login).
   asio::any_io_executor blocking;
   // Reads a server's saved password by id.
-  std::function<credentials::SavedPasswordRead(std::string_view server_id)> read_saved_password;
+  SavedPasswordReader read_saved_password;
 };
 
 // Checks the request, ends the current session, opens a shell on the blocking pool

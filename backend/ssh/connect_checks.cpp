@@ -40,12 +40,8 @@ Result<CheckedTarget> check_connect_target(std::string_view host, std::string_vi
 
 Result<Secret> choose_password(Secret typed, const std::optional<std::string>& credential_id,
                                const SavedPasswordReader& read_saved_password) {
-  if (!typed.empty()) return typed;
-  if (!credential_id) return fail(std::string(texts::kPasswordMissing));
-  credentials::SavedPasswordRead saved = read_saved_password(*credential_id);
-  if (saved.error) return std::move(*saved.error);
-  if (!saved.password) return fail(std::string(texts::kNoSavedPassword));
-  return std::move(*saved.password);
+  return qel::choose_password(std::move(typed), credential_id, read_saved_password,
+                              {texts::kPasswordMissing, texts::kNoSavedPassword});
 }
 
 }  // namespace qel::ssh

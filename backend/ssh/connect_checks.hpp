@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/password_choice.hpp"
 #include "common/result.hpp"
-#include "common/secret.hpp"
-#include "credentials/saved_passwords.hpp"
 
 namespace qel::ssh {
 
@@ -28,10 +25,8 @@ bool is_valid_host(std::string_view host);
 // User-name rule: 1 to 32 of ASCII letters, digits, "-", "." and "_".
 bool is_valid_username(std::string_view username);
 
-using SavedPasswordReader = std::function<credentials::SavedPasswordRead(std::string_view)>;
-
-// A typed password wins (used exactly as typed); otherwise the saved one of the
-// credential id, if there is one.
+// The password of a connect request: the typed one, else the saved one of the
+// credential id, with the SSH texts when there is none.
 Result<Secret> choose_password(Secret typed, const std::optional<std::string>& credential_id,
                                const SavedPasswordReader& read_saved_password);
 

@@ -52,7 +52,7 @@ class SessionPump {
   }
 
  private:
-  PumpChannel& channel() { return *state_.channel; }
+  ShellChannel& channel() { return *state_.channel; }
 
   void window_change(const ResizeCommand& resize) {
     channel().window_change(bounded_cols(resize.cols), bounded_rows(resize.rows));

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/event_sink.hpp"
-#include "ssh/pump_channel.hpp"
-#include "ssh/session_channel.hpp"
+#include "ssh/shell_channel.hpp"
+#include "ssh/session_queue.hpp"
 
 namespace qel::ssh {
 
@@ -19,9 +19,9 @@ inline constexpr std::chrono::milliseconds kRoundPause{8};
 
 // What a session thread owns for its whole life.
 struct SessionThreadState {
-  AppHandle events;
+  EventSinkPtr events;
   std::string session_id;
-  std::unique_ptr<PumpChannel> channel;
+  std::unique_ptr<ShellChannel> channel;
   SessionReceiver receiver;
 };
 

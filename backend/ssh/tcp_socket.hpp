@@ -46,8 +46,4 @@ struct TcpLimits {
 // "连接服务器失败：" and the system error text.
 Result<TcpSocket> connect_tcp(std::string_view host, std::uint16_t port, TcpLimits limits = {});
 
-// The system's message for an error number with trailing blanks removed, then
-// " (os error N)".
-std::string system_error_text(int error_number);
-
 }  // namespace qel::ssh

@@ -13,6 +13,8 @@
 #include "ssh/ssh_texts.hpp"
 #include "ssh/tcp_socket.hpp"
 
+#include "common/os/system_error.hpp"
+
 namespace qel::ssh {
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept : socket_(other.socket_) {
@@ -41,16 +43,6 @@ void TcpSocket::close() noexcept {
     ::close(socket_);
     socket_ = LIBSSH2_INVALID_SOCKET;
   }
-}
-
-std::string system_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return its own static text instead of filling the buffer.
-  std::string text = strerror_r(error_number, buffer, sizeof buffer);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.pop_back();
-  return text + " (os error " + std::to_string(error_number) + ")";
 }
 
 namespace {
@@ -113,7 +105,7 @@ Result<TcpSocket> connect_tcp(std::string_view host, std::uint16_t port, TcpLimi
 
   TcpSocket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                             first.ai_protocol));
-  if (!socket.is_open()) return connect_error(system_error_text(errno));
+  if (!socket.is_open()) return connect_error(os::system_error_text(errno));
   const int fd = socket.native();
 
   int error = 0;
@@ -122,7 +114,7 @@ Result<TcpSocket> connect_tcp(std::string_view host, std::uint16_t port, TcpLimi
     if (error == EINPROGRESS || error == EINTR) error = finish_connect(fd, limits.connect);
   }
   if (error == kOutOfTime) return connect_error(texts::kConnectTimedOut);
-  if (error != 0) return connect_error(system_error_text(error));
+  if (error != 0) return connect_error(os::system_error_text(error));
 
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

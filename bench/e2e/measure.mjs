@@ -37,8 +37,8 @@ const option = (name, fallback) => {
 const RUNS = option('runs', 5);
 const KEYS = option('keys', 120);
 const LINES = option('lines', 3000);
-const qel = process.env.QEL_BINARY || join(build, 'backend/app/gtk/qel');
-const pageDir = join(build, 'backend/app/gtk/page');
+const qel = process.env.QEL_BINARY || join(build, 'backend/hosts/window/qel');
+const pageDir = join(build, 'backend/hosts/window/page');
 process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
 
 // ------------------------------------------------------------------- helpers
@@ -70,7 +70,7 @@ async function treePss(pid) {
 }
 
 async function contentSecurityPolicy() {
-  const header = await readFile(join(root, 'backend/app/gtk/app_identity.hpp'), 'utf8');
+  const header = await readFile(join(root, 'backend/hosts/window/app_identity.hpp'), 'utf8');
   const m = header.match(/kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)/);
   return [...m[1].matchAll(/"([^"]*)"/g)].map((x) => x[1]).join('');
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command_fixture.hpp"
-#include "ssh_state_test_access.hpp"
+#include "session_registry_test_access.hpp"
 
 namespace qel::commands {
 namespace {
@@ -101,8 +101,8 @@ TEST(CommandTable, SessionCommandsWithoutASession) {
 
 TEST(CommandTable, SessionCommandsReachTheCurrentSession) {
   CommandFixture f;
-  auto [sender, receiver] = ssh::make_session_channel();
-  ASSERT_TRUE(f.registry.install(SessionEntry{std::move(sender), std::string(kId)}).ok());
+  auto [sender, receiver] = ssh::make_session_queue();
+  ASSERT_TRUE(f.registry.install(ssh::SessionEntry{std::move(sender), std::string(kId)}).ok());
   const std::string id(kId);
   const std::string upper = "0F8C7A52-3B1E-4C2D-9A6F-5E4D3C2B1A09";
 
@@ -141,7 +141,7 @@ TEST(CommandTable, SessionCommandsReachTheCurrentSession) {
 
 TEST(CommandTable, SessionCommandsOnABrokenRegistry) {
   CommandFixture f;
-  EXPECT_THROW(SshStateTestAccess::fail_while_holding(f.registry), std::runtime_error);
+  EXPECT_THROW(ssh::SshStateTestAccess::fail_while_holding(f.registry), std::runtime_error);
   const std::string id(kId);
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"start_ssh_session", {{"sessionId", id}}},
@@ -203,8 +203,8 @@ TEST(CommandTable, TheFirstFailingArgumentInTableOrderDecides) {
 
 TEST(CommandTable, ARefusedConnectLeavesTheCurrentSessionAlone) {
   CommandFixture f;
-  auto [sender, receiver] = ssh::make_session_channel();
-  ASSERT_TRUE(f.registry.install(SessionEntry{std::move(sender), std::string(kId)}).ok());
+  auto [sender, receiver] = ssh::make_session_queue();
+  ASSERT_TRUE(f.registry.install(ssh::SessionEntry{std::move(sender), std::string(kId)}).ok());
   const Answer answer =
       f.call("connect_ssh", json::parse(R"({"host":"h","port":65536,"username":"u",
                                             "password":"p","cols":80,"rows":24})"))

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "bridge_process.hpp"
-#include "credentials/secret_service_store.hpp"
 #include "keyring_fixture.hpp"
 #include "rdp_stand_in.hpp"
 
@@ -33,16 +32,6 @@ json rdp_args(const std::string& password, const json& credential_id = nullptr) 
   return {{"host", "127.0.0.1"},           {"port", 3390},
           {"username", "admin"},           {"password", password},
           {"credentialId", credential_id}, {"fullscreen", false}};
-}
-
-bool credential_gone_within(const std::string& target, std::chrono::milliseconds limit = 10s) {
-  credentials::SecretServiceStore store;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!store.read(credentials::CredentialKind::domain_password, target).credential) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 class BridgeCredentialsTest : public ::testing::Test {
@@ -90,7 +79,6 @@ TEST_F(BridgeCredentialsTest, UnreachableStore) {
       {"保存密码失败：",
        bridge.call("save_server_password", {{"serverId", kId}, {"password", "pw"}})},
       {"清除已保存密码失败：", bridge.call("delete_server_password", {{"serverId", kId}})},
-      {"无法向 Windows 远程桌面提供凭据：", bridge.call("open_rdp", rdp_args("pw"))},
       {"读取已保存密码失败：", bridge.call("open_rdp", rdp_args("", kId))},
   };
   for (const auto& [prefix, answer] : calls) {
@@ -111,7 +99,7 @@ TEST_F(BridgeCredentialsTest, OpenRdpKeepsTheClientOffTheProtocolChannel) {
   EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args("", kId))), ok(nullptr));
   ASSERT_TRUE(stand_in.wait_started());
   EXPECT_EQ(stand_in.recorded("stdin"), "s4ved\n");
-  EXPECT_EQ(stand_in.recorded("credential"), "present\n");
+  EXPECT_EQ(stand_in.recorded("credential"), "missing\n");
   // The stand-in printed a line on its standard output: it must not have
   // reached the host's, which carries only answers and events.
   EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", kId}})), ok(true));
@@ -119,7 +107,7 @@ TEST_F(BridgeCredentialsTest, OpenRdpKeepsTheClientOffTheProtocolChannel) {
   for (const auto& line : bridge.lines()) EXPECT_TRUE(line.contains("id")) << line.dump();
 
   stand_in.release();
-  EXPECT_TRUE(credential_gone_within("TERMSRV/127.0.0.1:3390"));
+  EXPECT_FALSE(remote_desktop_items_present());
 }
 
 TEST_F(BridgeCredentialsTest, OpenRdpWithoutAClient) {
@@ -128,9 +116,7 @@ TEST_F(BridgeCredentialsTest, OpenRdpWithoutAClient) {
   EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args("pw"))),
             "error: 无法启动 Windows 远程桌面：program not found");
   EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args(""))), "error: 请输入远程桌面密码。");
-  credentials::SecretServiceStore store;
-  EXPECT_FALSE(store.read(credentials::CredentialKind::domain_password, "TERMSRV/127.0.0.1:3390")
-                   .credential);
+  EXPECT_FALSE(remote_desktop_items_present());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The saved-password rules on an in-memory store: id rule, entry, limits, blob
+// The saved-password rules on an in-memory store: id rule, limits, blob
 // encoding, and the texts of the three commands and of the internal read.
 #include "credentials/saved_passwords.hpp"
 
@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "credentials/password_entry.hpp"
-#include "memory_credential_store.hpp"
+#include "memory_password_store.hpp"
 
 namespace qel::credentials {
 namespace {
 
-using test::MemoryCredentialStore;
+using test::MemoryPasswordStore;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kTarget = std::string(kId) + ".com.vandremoor.ssh-assistant";
 
 std::vector<unsigned char> bytes(std::initializer_list<int> values) {
   std::vector<unsigned char> out;
@@ -24,12 +22,11 @@ std::vector<unsigned char> bytes(std::initializer_list<int> values) {
   return out;
 }
 
-void put_blob(MemoryCredentialStore& store, std::vector<unsigned char> blob) {
-  store.put({CredentialKind::generic, kTarget, kId, "", "another program", std::move(blob),
-             Persistence::enterprise});
+void put_blob(MemoryPasswordStore& store, std::vector<unsigned char> blob) {
+  store.put(kId, std::move(blob));
 }
 
-std::string read_text(MemoryCredentialStore& store, std::string_view id = kId) {
+std::string read_text(MemoryPasswordStore& store, std::string_view id = kId) {
   SavedPasswordRead read = read_saved_password(store, id);
   if (read.error) return "error: " + read.error->text;
   if (!read.password) return "none";
@@ -58,7 +55,7 @@ TEST(ServerIdRule, AcceptsOnlyOneTo64AsciiLettersDigitsAndHyphens) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_server_id(c.id), c.accepted) << "id '" << c.id << "'";
-    MemoryCredentialStore store;
+    MemoryPasswordStore store;
     auto saved = save_server_password(store, c.id, Secret("pw"));
     auto has = has_server_password(store, c.id);
     auto deleted = delete_server_password(store, c.id);
@@ -69,50 +66,36 @@ TEST(ServerIdRule, AcceptsOnlyOneTo64AsciiLettersDigitsAndHyphens) {
     } else {
       for (const std::string* text : {&saved.error(), &has.error(), &deleted.error()})
         EXPECT_EQ(*text, "服务器凭据标识无效。") << c.id;
-      EXPECT_EQ(store.writes(), 0);
-      EXPECT_EQ(store.removes(), 0);
+      EXPECT_EQ(store.stores(), 0);
+      EXPECT_EQ(store.erases(), 0);
       EXPECT_EQ(read_text(store, c.id), "error: 服务器凭据标识无效。");
     }
   }
 }
 
-TEST(PasswordEntry, FormsTargetUserAliasAndComment) {
-  auto entry = password_entry(kId);
-  ASSERT_TRUE(entry.ok());
-  EXPECT_EQ(entry.value().target, kTarget);
-  EXPECT_EQ(entry.value().user, kId);
-  EXPECT_EQ(entry.value().alias, "");
-  EXPECT_FALSE(entry.value().comment.empty());
-  EXPECT_LE(entry.value().comment.size(), 256u);
-}
-
-TEST(SavePassword, WritesAGenericEnterpriseCredentialWithTheUtf16LeBlob) {
-  MemoryCredentialStore store;
+TEST(SavePassword, StoresTheUtf16LeBytesUnderTheServerId) {
+  MemoryPasswordStore store;
   ASSERT_TRUE(save_server_password(store, kId, Secret("abc")).ok());
-  auto record = store.find(CredentialKind::generic, kTarget);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->user, kId);
-  EXPECT_EQ(record->alias, std::optional<std::string>(""));  // empty, not absent
-  EXPECT_TRUE(record->comment.has_value());
-  EXPECT_EQ(record->persistence, Persistence::enterprise);
-  EXPECT_EQ(record->blob, bytes({'a', 0, 'b', 0, 'c', 0}));
+  auto blob = store.find(kId);
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(*blob, bytes({'a', 0, 'b', 0, 'c', 0}));
 
   // Outside the BMP: one character, two code units (a surrogate pair).
   ASSERT_TRUE(save_server_password(store, kId, Secret("é😀")).ok());
-  EXPECT_EQ(store.find(CredentialKind::generic, kTarget)->blob,
+  EXPECT_EQ(*store.find(kId),
             bytes({0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}));
   EXPECT_EQ(read_text(store), "password: é😀");
 }
 
 TEST(SavePassword, EmptyPasswordIsRefusedBeforeTheIdIsLookedAt) {
-  MemoryCredentialStore store;
+  MemoryPasswordStore store;
   EXPECT_EQ(save_server_password(store, kId, Secret("")).error(), "没有可保存的密码。");
   EXPECT_EQ(save_server_password(store, "bad id", Secret("")).error(), "没有可保存的密码。");
-  EXPECT_EQ(store.writes(), 0);
+  EXPECT_EQ(store.stores(), 0);
 }
 
 TEST(SavePassword, BlanksAreAPassword) {
-  MemoryCredentialStore store;
+  MemoryPasswordStore store;
   ASSERT_TRUE(save_server_password(store, kId, Secret("   ")).ok());
   EXPECT_EQ(read_text(store), "password:    ");
 }
@@ -140,21 +123,21 @@ TEST(SavePassword, LimitIs1280Utf16CodeUnits) {
       {std::string(1280, 'a') + "é", false},
   };
   for (const auto& c : cases) {
-    MemoryCredentialStore store;
+    MemoryPasswordStore store;
     auto saved = save_server_password(store, kId, Secret(c.password));
     if (c.accepted) {
       ASSERT_TRUE(saved.ok()) << saved.error();
-      EXPECT_EQ(store.find(CredentialKind::generic, kTarget)->blob.size(), 2560u);
+      EXPECT_EQ(store.find(kId)->size(), 2560u);
       EXPECT_EQ(read_text(store), "password: " + c.password);
     } else {
       EXPECT_EQ(saved.error(), refused_text);
-      EXPECT_EQ(store.writes(), 0);
+      EXPECT_EQ(store.stores(), 0);
     }
   }
 }
 
 TEST(SavePassword, SavingTwiceKeepsOnlyTheSecond) {
-  MemoryCredentialStore store;
+  MemoryPasswordStore store;
   ASSERT_TRUE(save_server_password(store, kId, Secret("first")).ok());
   ASSERT_TRUE(save_server_password(store, kId, Secret("second")).ok());
   EXPECT_EQ(store.size(), 1u);
@@ -179,7 +162,7 @@ TEST(ReadSavedPassword, DecodesBlobsAndRefusesBrokenOnes) {
       {"pair", bytes({0x3D, 0xD8, 0x00, 0xDE}), "password: 😀"},
   };
   for (const auto& c : cases) {
-    MemoryCredentialStore store;
+    MemoryPasswordStore store;
     put_blob(store, c.blob);
     EXPECT_EQ(read_text(store), c.expected) << c.what;
     auto has = has_server_password(store, kId);
@@ -191,7 +174,7 @@ TEST(ReadSavedPassword, DecodesBlobsAndRefusesBrokenOnes) {
 }
 
 TEST(HasAndDelete, FollowTheStoredState) {
-  MemoryCredentialStore store;
+  MemoryPasswordStore store;
   EXPECT_EQ(read_text(store), "none");
   EXPECT_FALSE(has_server_password(store, kId).value());
   EXPECT_TRUE(delete_server_password(store, kId).ok());  // nothing there: still fine
@@ -204,42 +187,42 @@ TEST(HasAndDelete, FollowTheStoredState) {
 }
 
 TEST(StoreErrors, ReachTheUserWithTheCommandsPrefixes) {
-  const StoreError unreachable{StoreErrorKind::unavailable, "Cannot autolaunch D-Bus", {}};
-  const StoreError broken{StoreErrorKind::other, "Windows error code 1783", {}};
-  const StoreError missing{StoreErrorKind::not_found, "Element not found.", {}};
+  const StoreError unreachable{StoreErrorKind::unavailable, "Cannot autolaunch D-Bus"};
+  const StoreError broken{StoreErrorKind::failed, "Windows error code 1783"};
+  const StoreError missing{StoreErrorKind::not_found, "Element not found."};
 
-  MemoryCredentialStore store;
+  MemoryPasswordStore store;
   ASSERT_TRUE(save_server_password(store, kId, Secret("old")).ok());
 
-  store.fail_writes(unreachable);
+  store.fail_stores(unreachable);
   EXPECT_EQ(save_server_password(store, kId, Secret("new")).error(),
             "保存密码失败：Couldn't access platform secure storage: Cannot autolaunch D-Bus");
-  store.fail_writes(broken);
+  store.fail_stores(broken);
   EXPECT_EQ(save_server_password(store, kId, Secret("new")).error(),
             "保存密码失败：Platform secure storage failure: Windows error code 1783");
-  store.fail_writes(missing);
+  store.fail_stores(missing);
   EXPECT_EQ(save_server_password(store, kId, Secret("new")).error(),
             "保存密码失败：No matching entry found in secure storage");
-  store.fail_writes(std::nullopt);
+  store.fail_stores(std::nullopt);
   EXPECT_EQ(read_text(store), "password: old");  // a failed save changed nothing
 
-  store.fail_reads(unreachable);
+  store.fail_asks(unreachable);
   EXPECT_EQ(has_server_password(store, kId).error(),
             "读取已保存密码失败：Couldn't access platform secure storage: Cannot autolaunch D-Bus");
-  store.fail_reads(broken);
+  store.fail_asks(broken);
   EXPECT_EQ(read_text(store),
             "error: 读取已保存密码失败：Platform secure storage failure: Windows error code 1783");
-  store.fail_reads(std::nullopt);
+  store.fail_asks(std::nullopt);
 
-  store.fail_removes(unreachable);
+  store.fail_erases(unreachable);
   EXPECT_EQ(delete_server_password(store, kId).error(),
             "清除已保存密码失败：Couldn't access platform secure storage: Cannot autolaunch D-Bus");
-  store.fail_removes(broken);
+  store.fail_erases(broken);
   EXPECT_EQ(delete_server_password(store, kId).error(),
             "清除已保存密码失败：Platform secure storage failure: Windows error code 1783");
-  store.fail_removes(missing);
+  store.fail_erases(missing);
   EXPECT_TRUE(delete_server_password(store, kId).ok());
-  store.fail_removes(std::nullopt);
+  store.fail_erases(std::nullopt);
   EXPECT_EQ(read_text(store), "password: old");
 }
 

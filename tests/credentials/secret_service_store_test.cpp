@@ -25,8 +25,8 @@ class SecretServiceStoreTest : public ::testing::Test {
       GTEST_SKIP() << "needs a private keyring: run through tests/support/with-keyring.sh";
   }
 
-  std::vector<test::FoundItem> items(const char* kind, const std::string& target) {
-    return test::find_items({{"xdg:schema", kSchema}, {"kind", kind}, {"target", target}});
+  std::vector<test::FoundItem> items(const std::string& target = kTarget) {
+    return test::find_items({{"xdg:schema", kSchema}, {"kind", "generic"}, {"target", target}});
   }
 
   std::string read_text(std::string_view id = kId) {
@@ -49,95 +49,71 @@ TEST_F(SecretServiceStoreTest, SaveHasReadDeleteRoundTrip) {
   EXPECT_EQ(read_text(), "password: pässword 😀");
 
   // One item, in the login keyring, described by attributes that hold no password.
-  const auto found = items("generic", kTarget);
+  const auto found = items();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].path.starts_with("/org/freedesktop/secrets/collection/login/"))
       << found[0].path;
   const auto& attributes = found[0].attributes;
-  ASSERT_EQ(attributes.size(), 6u);
-  EXPECT_EQ(attributes[0], "alias=");
-  EXPECT_TRUE(attributes[1].starts_with("comment=QEL ")) << attributes[1];
-  EXPECT_EQ(attributes[2], "kind=generic");
-  EXPECT_EQ(attributes[3], "target=" + kTarget);
-  EXPECT_EQ(attributes[4], "user=" + std::string(kId));
-  EXPECT_EQ(attributes[5], std::string("xdg:schema=") + kSchema);
+  ASSERT_EQ(attributes.size(), 4u);
+  EXPECT_EQ(attributes[0], "kind=generic");
+  EXPECT_EQ(attributes[1], "target=" + kTarget);
+  EXPECT_EQ(attributes[2], "user=" + std::string(kId));
+  EXPECT_EQ(attributes[3], std::string("xdg:schema=") + kSchema);
 
   // The blob is the password in UTF-16LE: "abc" takes six bytes.
   ASSERT_TRUE(save_server_password(store, kId, Secret("abc")).ok());
-  StoreRead raw = store.read(CredentialKind::generic, kTarget);
-  ASSERT_TRUE(raw.credential);
-  EXPECT_EQ(std::vector<unsigned char>(raw.credential->blob.view().begin(),
-                                       raw.credential->blob.view().end()),
-            (std::vector<unsigned char>{'a', 0, 'b', 0, 'c', 0}));
-  EXPECT_EQ(items("generic", kTarget).size(), 1u);  // replaced, not added
+  StoredPassword raw = store.ask(kId);
+  ASSERT_FALSE(raw.error);
+  EXPECT_EQ(raw.blob.view(), std::string_view("a\0b\0c\0", 6));
+  EXPECT_EQ(items().size(), 1u);  // replaced, not added
 
   ASSERT_TRUE(delete_server_password(store, kId).ok());
   EXPECT_FALSE(has_server_password(store, kId).value());
-  EXPECT_TRUE(items("generic", kTarget).empty());
+  EXPECT_TRUE(items().empty());
   EXPECT_TRUE(delete_server_password(store, kId).ok());
 }
 
 TEST_F(SecretServiceStoreTest, BlobsOtherProgramsWroteAreCheckedOnRead) {
-  const unsigned char odd[] = {'p', 0, 'w'};
-  CredentialRecord record{CredentialKind::generic, kTarget, kId, "", std::nullopt, odd,
-                          Persistence::enterprise};
-  ASSERT_FALSE(store.write(record));
+  ASSERT_FALSE(store.store(kId, Secret(std::string("p\0w", 3))));
   EXPECT_EQ(has_server_password(store, kId).error(),
             "读取已保存密码失败：Data is not UTF-8 encoded");
 
-  const unsigned char lone_surrogate[] = {0x3D, 0xD8};
-  record.blob = lone_surrogate;
-  ASSERT_FALSE(store.write(record));
+  ASSERT_FALSE(store.store(kId, Secret(std::string("\x3D\xD8", 2))));  // a lone surrogate
   EXPECT_EQ(read_text(), "error: 读取已保存密码失败：Data is not UTF-8 encoded");
 
-  record.blob = {};  // an empty password
-  ASSERT_FALSE(store.write(record));
+  ASSERT_FALSE(store.store(kId, Secret(std::string())));  // an empty password
   EXPECT_EQ(read_text(), "password: ");
   EXPECT_TRUE(has_server_password(store, kId).value());
 }
 
-TEST_F(SecretServiceStoreTest, SessionCredentialsStayInTheSessionCollection) {
-  const unsigned char blob[] = {'p', 0, 'w', 0};
-  CredentialRecord record{CredentialKind::domain_password,
-                          "TERMSRV/host:3390",
-                          "CORP\\admin",
-                          std::nullopt,
-                          std::nullopt,
-                          blob,
-                          Persistence::session};
-  ASSERT_FALSE(store.write(record));
-  auto found = items("domain-password", "TERMSRV/host:3390");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_TRUE(found[0].path.starts_with("/org/freedesktop/secrets/collection/session/"))
-      << found[0].path;
+TEST_F(SecretServiceStoreTest, ItemsOfEarlierVersionsAreReadAndReplaced) {
+  // Earlier versions added an empty alias and a comment to every item.
+  const std::vector<std::pair<std::string, std::string>> earlier = {
+      {"xdg:schema", kSchema}, {"kind", "generic"},      {"target", kTarget},
+      {"user", kId},           {"alias", ""},            {"comment", "QEL saved-password store 0.5.5"}};
+  test::put_item(earlier, std::string("o\0l\0d\0", 6));
+  EXPECT_EQ(read_text(), "password: old");
 
-  // Written again for another user: still one credential, the newer one.
-  record.user = "other";
-  ASSERT_FALSE(store.write(record));
-  ASSERT_EQ(items("domain-password", "TERMSRV/host:3390").size(), 1u);
-  StoreRead read = store.read(CredentialKind::domain_password, "TERMSRV/host:3390");
-  ASSERT_TRUE(read.credential);
-  EXPECT_EQ(read.credential->user, "other");
+  ASSERT_TRUE(save_server_password(store, kId, Secret("new")).ok());
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0].attributes.size(), 4u);
+  EXPECT_EQ(read_text(), "password: new");
 
-  // Kinds are apart: the generic kind with this target is not there.
-  EXPECT_EQ(store.read(CredentialKind::generic, "TERMSRV/host:3390").error->kind,
-            StoreErrorKind::not_found);
-  EXPECT_FALSE(store.remove(CredentialKind::domain_password, "TERMSRV/host:3390"));
-  EXPECT_EQ(store.remove(CredentialKind::domain_password, "TERMSRV/host:3390")->kind,
-            StoreErrorKind::not_found);
+  ASSERT_TRUE(delete_server_password(store, kId).ok());
+  test::put_item(earlier, std::string("o\0l\0d\0", 6));
+  ASSERT_TRUE(delete_server_password(store, kId).ok());
+  EXPECT_TRUE(items().empty());
 }
 
-TEST_F(SecretServiceStoreTest, MovingBetweenCollectionsLeavesOneCredential) {
-  const unsigned char blob[] = {'p', 0};
-  CredentialRecord record{CredentialKind::generic, "t", "u", std::nullopt, std::nullopt, blob,
-                          Persistence::session};
-  ASSERT_FALSE(store.write(record));
-  record.persistence = Persistence::enterprise;
-  ASSERT_FALSE(store.write(record));
-  auto found = items("generic", "t");
+TEST_F(SecretServiceStoreTest, AnItemInAnotherCollectionIsReplacedToo) {
+  test::put_item({{"xdg:schema", kSchema}, {"kind", "generic"}, {"target", kTarget}, {"user", kId}},
+                 std::string("o\0l\0d\0", 6), "session");
+  ASSERT_TRUE(save_server_password(store, kId, Secret("new")).ok());
+  auto found = items();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].path.starts_with("/org/freedesktop/secrets/collection/login/"))
       << found[0].path;
+  EXPECT_EQ(read_text(), "password: new");
 }
 
 TEST_F(SecretServiceStoreTest, LockedCollectionIsAnErrorNeverNoPassword) {
@@ -157,7 +133,7 @@ TEST_F(SecretServiceStoreTest, LockedCollectionIsAnErrorNeverNoPassword) {
   auto deleted = delete_server_password(store, kId);
   ASSERT_FALSE(deleted.ok()) << "a delete that did not happen answered success";
   EXPECT_TRUE(deleted.error().starts_with("清除已保存密码失败：" + prefix)) << deleted.error();
-  EXPECT_EQ(items("generic", kTarget).size(), 1u);  // still there, unchanged
+  EXPECT_EQ(items().size(), 1u);  // still there, unchanged
 }
 
 TEST_F(SecretServiceStoreTest, PasswordReachesNoFileInTheClear) {

@@ -76,7 +76,7 @@ TEST(ConnectTargetChecks, RulesInOrder) {
 struct SavedStore {
   int reads = 0;
   std::string last_id;
-  credentials::SavedPasswordRead next;
+  SavedPasswordRead next;
   SavedPasswordReader reader() {
     return [this](std::string_view id) {
       ++reads;

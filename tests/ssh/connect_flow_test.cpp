@@ -14,17 +14,17 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 
-#include "app/ssh_state.hpp"
+#include "ssh/session_registry.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/ssh_texts.hpp"
 #include "ssh/tcp_socket.hpp"
 
-namespace qel {
+namespace qel::ssh {
 // Reaches into the registry to mark it broken, as a failed lock holder would.
 struct SshStateTestAccess {
   static void mark_broken(SshState& state) { state.broken_ = true; }
 };
-}  // namespace qel
+}  // namespace qel::ssh
 
 namespace qel::ssh {
 namespace {
@@ -108,7 +108,7 @@ struct ConnectRig {
   Result<std::string> connect(ConnectRequest request) {
     ConnectServices services{registry, sink, blocking.get_executor(), [this](std::string_view) {
                                ++saved_reads;
-                               return credentials::SavedPasswordRead{};
+                               return SavedPasswordRead{};
                              }};
     // asio wants a default-constructible value to hand back.
     auto run = [](ConnectRequest r, ConnectServices s) -> asio::awaitable<std::optional<Answer>> {
@@ -147,7 +147,7 @@ TEST(ConnectSsh, RefusedChecksLeaveTheCurrentSessionAlone) {
   cases[3].request.credential_id = "server-1";
 
   ConnectRig rig;
-  auto [sender, receiver] = make_session_channel();
+  auto [sender, receiver] = make_session_queue();
   ASSERT_TRUE(rig.registry.install({std::move(sender), "current"}));
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +165,7 @@ TEST(ConnectSsh, RefusedChecksLeaveTheCurrentSessionAlone) {
 TEST(ConnectSsh, ARequestThatPassesEndsTheCurrentSessionEvenWhenItFails) {
   LoopbackPort closed(AF_INET, false);
   ConnectRig rig;
-  auto [sender, receiver] = make_session_channel();
+  auto [sender, receiver] = make_session_queue();
   ASSERT_TRUE(rig.registry.install({std::move(sender), "current"}));
 
   // The trimmed host is the one connected to.

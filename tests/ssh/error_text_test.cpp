@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/os/system_error.hpp"
 #include "ssh/library_error.hpp"
 #include "ssh/tcp_socket.hpp"
 
@@ -61,8 +62,8 @@ TEST(LibraryErrorText, AsksTheSessionForItsLastError) {
 }
 
 TEST(SystemErrorText, MessageThenOsErrorNumber) {
-  EXPECT_EQ(system_error_text(ECONNREFUSED), "Connection refused (os error 111)");
-  EXPECT_EQ(system_error_text(ENETUNREACH), "Network is unreachable (os error 101)");
+  EXPECT_EQ(os::system_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+  EXPECT_EQ(os::system_error_text(ENETUNREACH), "Network is unreachable (os error 101)");
 }
 
 }  // namespace

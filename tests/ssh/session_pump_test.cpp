@@ -72,7 +72,7 @@ struct PumpRig {
   std::function<void(int)> after_round;
 
   PumpRig() {
-    auto [s, r] = make_session_channel();
+    auto [s, r] = make_session_queue();
     sender.emplace(std::move(s));
     receiver.emplace(std::move(r));
     owned = std::make_unique<ScriptedChannel>(journal);

@@ -13,25 +13,25 @@
 #include <string>
 #include <thread>
 
-#include "app/gtk/app_identity.hpp"
-#include "app/gtk/gtk_shell.hpp"
-#include "app/gtk/launch_options.hpp"
+#include "hosts/window/app_identity.hpp"
+#include "hosts/window/gtk_window_host.hpp"
+#include "hosts/window/launch_options.hpp"
 
 int main(int argc, char** argv) {
-  auto options = qel::shell::parse_launch_options(
+  auto options = qel::window::parse_launch_options(
       std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
   auto shell = options
-                   ? qel::shell::GtkShell::create(options.value())
-                   : qel::Result<std::unique_ptr<qel::shell::GtkShell>>(qel::fail(options.error()));
+                   ? qel::window::GtkWindowHost::create(options.value())
+                   : qel::Result<std::unique_ptr<qel::window::GtkWindowHost>>(qel::fail(options.error()));
   if (!shell) {
-    std::fprintf(stderr, "%s: %s\n", std::string(qel::shell::kStartFailure).c_str(),
+    std::fprintf(stderr, "%s: %s\n", std::string(qel::window::kStartFailure).c_str(),
                  shell.error().c_str());
-    _exit(qel::shell::kStartFailureStatus);
+    _exit(qel::window::kStartFailureStatus);
   }
 
-  qel::AppHandle events = shell.value()->events();
+  qel::EventSinkPtr events = shell.value()->events();
   shell.value()->set_command_handler(
-      [events](std::string_view name, nlohmann::json args, qel::ApplicationShell::Respond respond) {
+      [events](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
         if (name == "emit_test_events") {
           std::string event = args.value("event", "ssh-output");
           int count = args.value("count", 1);

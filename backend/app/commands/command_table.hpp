@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ssh_state.hpp"
 #include "app/task_runtime.hpp"
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
-#include "credentials/credential_store.hpp"
-#include "credentials/rdp_client.hpp"
+#include "credentials/password_store.hpp"
+#include "rdp/rdp_client.hpp"
+#include "ssh/session_registry.hpp"
 
 namespace qel::commands {
 
@@ -21,14 +21,14 @@ using Answer = Result<nlohmann::json>;
 // commands and on a worker thread for task commands.
 using Reply = std::function<void(Answer)>;
 
-// What command bodies reach: the registry, the application handle, the runtime
-// and the platform's credential store and Remote Desktop client.
+// What command bodies reach: the session registry, the event sink, the runtime
+// and the platform's password store and Remote Desktop client.
 struct CommandServices {
-  SshState& registry;
-  AppHandle events;
+  ssh::SshState& registry;
+  EventSinkPtr events;
   TaskRuntime& runtime;
-  credentials::CredentialStore& store;
-  credentials::RdpClient& rdp_client;
+  credentials::PasswordStore& store;
+  rdp::RdpClient& rdp_client;
 };
 
 // One row of the table. Inline bodies run on the delivering thread; task bodies
@@ -49,7 +49,7 @@ class CommandTable {
  public:
   explicit CommandTable(CommandServices services);
 
-  // False when no command has this name; reply is then not called and the shell
+  // False when no command has this name; reply is then not called and the host
   // answers with its own error.
   bool dispatch(std::string_view name, nlohmann::json args, Reply reply);
 

@@ -1,6 +1,7 @@
 // connect_ssh: decodes the request and hands it to the SSH connect routine.
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
+#include "credentials/saved_passwords.hpp"
 #include "ssh/connect.hpp"
 
 namespace qel::commands {
@@ -37,7 +38,7 @@ asio::awaitable<Answer> connect_ssh(nlohmann::json args, CommandServices& servic
   request.cols = cols.value();
   request.rows = rows.value();
 
-  credentials::CredentialStore& store = services.store;
+  credentials::PasswordStore& store = services.store;
   ssh::ConnectServices connect_services{
       services.registry, services.events, services.runtime.blocking(),
       [&store](std::string_view id) { return credentials::read_saved_password(store, id); }};

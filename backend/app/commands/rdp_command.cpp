@@ -1,7 +1,8 @@
 // open_rdp: decodes the request and hands it to the Remote Desktop launcher.
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
-#include "credentials/rdp_launcher.hpp"
+#include "credentials/saved_passwords.hpp"
+#include "rdp/rdp_launcher.hpp"
 
 namespace qel::commands {
 
@@ -10,7 +11,7 @@ namespace {
 asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services) {
   WipeOnExit wipe_args(args);
   ArgumentReader read{args, "open_rdp"};
-  credentials::RdpRequest request;
+  rdp::RdpRequest request;
   auto host = read.text("host");
   if (!host) co_return std::move(host).take_error();
   auto port = read.u16("port");
@@ -31,7 +32,11 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
   request.credential_id = std::move(credential_id).value();
   request.fullscreen = fullscreen.value();
 
-  auto opened = credentials::open_rdp(std::move(request), services.store, services.rdp_client);
+  credentials::PasswordStore& store = services.store;
+  auto opened = rdp::open_rdp(
+      std::move(request),
+      [&store](std::string_view id) { return credentials::read_saved_password(store, id); },
+      services.rdp_client);
   if (!opened) co_return std::move(opened).take_error();
   co_return nlohmann::json(nullptr);
 }

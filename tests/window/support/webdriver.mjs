@@ -20,7 +20,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 // The program under test: QEL_BINARY (set by CTest), else the normal build's.
 export function qelBinary() {
-  return resolve(process.env.QEL_BINARY || join(here, '../../../build/backend/app/gtk/qel'));
+  return resolve(process.env.QEL_BINARY || join(here, '../../../build/backend/hosts/window/qel'));
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

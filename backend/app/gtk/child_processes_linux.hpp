@@ -1,9 +1,0 @@
-#pragma once
-
-namespace qel::shell {
-
-// How many direct children of this process are still running (zombies excluded).
-// The web engine's web and network processes are such children.
-int count_running_children();
-
-}  // namespace qel::shell

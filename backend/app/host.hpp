@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+
+namespace qel {
+
+// What the backend needs from a host program: a way to deliver command
+// requests to the table, to emit named events from any thread, and to run.
+// Implementations: the GTK/WebKitGTK window, the stdio host `qel-bridge`.
+class Host {
+ public:
+  // Answers one request exactly once, from any thread: the JSON answer, or an
+  // error text for the page's rejection.
+  using Respond = std::function<void(Result<nlohmann::json>)>;
+  // Returns false when the name matches no command; the host then answers with
+  // its own error.
+  using Handler = std::function<bool(std::string_view name, nlohmann::json args, Respond respond)>;
+
+  virtual ~Host() = default;
+  virtual void set_command_handler(Handler handler) = 0;
+  // The application handle handed to session threads.
+  virtual EventSinkPtr events() = 0;
+  // Runs until the application ends; answers the process exit status.
+  virtual int run() = 0;
+};
+
+}  // namespace qel

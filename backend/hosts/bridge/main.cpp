@@ -1,0 +1,31 @@
+// qel-bridge: the backend's command table and task runtime behind a JSON-lines
+// protocol on standard input and output, for integration tests and benchmarks.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "app/commands/command_table.hpp"
+#include "hosts/bridge/stdio_host.hpp"
+#include "app/task_runtime.hpp"
+#include "ssh/session_registry.hpp"
+#include "credentials/password_store.hpp"
+#include "rdp/rdp_client.hpp"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  auto out = std::make_shared<qel::LineWriter>(stdout);
+  qel::StdioHost bridge(out);
+  qel::ssh::SshState registry;
+  qel::TaskRuntime runtime;
+  auto store = qel::credentials::make_platform_password_store();
+  // Standard output is the protocol channel here: the client writes to standard error.
+  auto rdp_client = qel::rdp::make_platform_rdp_client(qel::rdp::ClientOutput::to_stderr);
+  qel::commands::CommandTable table({registry, bridge.events(), runtime, *store, *rdp_client});
+  bridge.serve(std::cin, table);
+  // Session threads may still be writing events: let the line in progress
+  // finish and silence the rest before the process ends under them.
+  out->close();
+  // Session and clean-up threads are never joined; they end with the process.
+  std::quick_exit(0);
+}

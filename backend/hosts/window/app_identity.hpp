@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+
+#include "common/build_info.hpp"
+
+namespace qel::window {
+
+// The application's identity and window settings, fixed at build time.
+inline constexpr std::string_view kProductName = "QEL";
+inline constexpr int kVersionMajor = QEL_VERSION_MAJOR;
+inline constexpr int kVersionMinor = QEL_VERSION_MINOR;
+inline constexpr int kVersionMicro = QEL_VERSION_PATCH;
+using qel::kApplicationId;
+using qel::kVersion;
+
+inline constexpr int kWindowWidth = 1120;
+inline constexpr int kWindowHeight = 760;
+inline constexpr int kWindowMinWidth = 720;
+inline constexpr int kWindowMinHeight = 620;
+
+// The page is served from the program itself under this scheme and host.
+inline constexpr std::string_view kPageScheme = "qel";
+inline constexpr std::string_view kPageHost = "localhost";
+inline constexpr std::string_view kPageEntry = "qel://localhost/index.html";
+
+// The page may load only its own files. It talks to the backend through the web
+// view's script message handlers, which are no network endpoint at all, so there
+// is nothing for connect-src to admit: every fetch, XHR, WebSocket and beacon is
+// refused.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'";
+
+// Start-up failure: this text, ": " and the cause on standard error, and this status.
+inline constexpr std::string_view kStartFailure = "启动 QEL 失败";
+inline constexpr int kStartFailureStatus = 101;
+
+}  // namespace qel::window

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace qel::window {
+
+// Serves the page carried in the program under qel://localhost/, decompressed
+// on the fly, with the content security policy as a response header. The scheme
+// counts as secure and CORS-enabled (module scripts need both) but never as
+// "local", which would break module loading.
+void register_page_scheme(WebKitWebContext* context);
+
+// Whether a navigation stays on the program's own page.
+bool is_own_page(std::string_view uri);
+
+}  // namespace qel::window

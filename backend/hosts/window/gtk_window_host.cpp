@@ -1,0 +1,247 @@
+#include "hosts/window/gtk_window_host.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "hosts/window/app_icon.hpp"
+#include "hosts/window/app_identity.hpp"
+#include "common/os/children.hpp"
+#include "hosts/window/gtk_main_thread.hpp"
+#include "hosts/window/gtk_page_scheme.hpp"
+#include "hosts/window/page_bridge_script.hpp"
+
+namespace qel::window {
+
+namespace {
+
+// How long the process waits at exit for the web engine to write the page's
+// storage and end its processes. It writes asynchronously in its network process;
+// ending the process right after a save could otherwise lose that save.
+constexpr auto kEngineExitBound = std::chrono::seconds(5);
+
+// After this many crashes of the web process the window stays blank instead of
+// reloading forever.
+constexpr int kMaxCrashReloads = 3;
+
+std::string profile_directory(const char* base) {
+  gchar* path = g_build_filename(base, std::string(kApplicationId).c_str(), nullptr);
+  std::string out = path;
+  g_free(path);
+  return out;
+}
+
+GdkPixbuf* window_icon() {
+  std::vector<std::uint8_t> pixels = draw_app_icon(kWindowIconSize);
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                              kWindowIconSize, kWindowIconSize * 4);
+  g_bytes_unref(bytes);
+  return icon;
+}
+
+// Whether the machine has a GPU render node (/dev/dri/renderD*).
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a render node (virtual displays, remote desktops, many virtual
+// machines) the engine's DMA-BUF renderer leaves the window blank under X11: the
+// page runs but nothing of it is ever shown. Its shared-memory path paints, and
+// needs less memory there. Must run before the engine starts; a value the user
+// set wins.
+void choose_renderer() {
+  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const LaunchOptions& options) {
+  std::unique_ptr<GtkWindowHost> host(new GtkWindowHost());
+  if (auto built = host->build(options); !built) return std::move(built).take_error();
+  return host;
+}
+
+Result<void> GtkWindowHost::build(const LaunchOptions& options) {
+  g_set_prgname(std::string(kApplicationId).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  choose_renderer();
+  // GTK gets no arguments: the program takes no GTK options from its command line.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open display ") + (display != nullptr ? display : "(unset)"));
+  }
+
+  // A persistent profile keyed to the application: the page's local storage
+  // (its saved servers) survives restarts.
+  std::string data_dir = profile_directory(g_get_user_data_dir());
+  std::string cache_dir = profile_directory(g_get_user_cache_dir());
+  data_manager_ = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context_);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  bridge_.attach(content_);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                               //
+                                       "web-context", context_,                            //
+                                       "user-content-manager", content_,                   //
+                                       "settings", settings,                               //
+                                       "is-controlled-by-automation", options.automation,  //
+                                       nullptr));
+  g_object_unref(settings);
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  events_->attach(view_);
+
+  // Guard rails: the view only ever shows the program's own page. Links,
+  // scripts and dropped files cannot navigate it elsewhere or open windows; a
+  // dropped file the page does not take would otherwise replace the page.
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  // The page shows its own menu; the engine's Back/Forward/Reload menu is off.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view_, "close", G_CALLBACK(on_close_requested), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  build_window();
+  return {};
+}
+
+void GtkWindowHost::build_window() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(kProductName).c_str());
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+int GtkWindowHost::run() {
+  webkit_web_view_load_uri(view_, std::string(kPageEntry).c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_main();
+  end_ui();
+  release_engine();
+  return 0;
+}
+
+void GtkWindowHost::release_engine() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  g_clear_object(&content_);
+  g_clear_object(&context_);
+  g_clear_object(&data_manager_);
+  // Releasing the last references makes the engine close its storage and end its
+  // processes; the main loop keeps turning so it can finish talking to them.
+  auto deadline = std::chrono::steady_clock::now() + kEngineExitBound;
+  while (os::count_running_children() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
+}
+
+void GtkWindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+}
+
+WebKitWebView* GtkWindowHost::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  // The one window is the only browsing context a driver gets.
+  return static_cast<GtkWindowHost*>(self)->view_;
+}
+
+gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_own_page(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void GtkWindowHost::on_close_requested(WebKitWebView*, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
+}
+
+void GtkWindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  // Without a reload a crashed page would leave a blank window with no way back.
+  // The engine is still cleaning up inside this signal: load from the main loop.
+  auto* host = static_cast<GtkWindowHost*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !ui_alive()) return;
+  if (host->crash_reloads_++ >= kMaxCrashReloads) return;
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* host = static_cast<GtkWindowHost*>(self);
+        if (ui_alive() && host->view_ != nullptr)
+          webkit_web_view_load_uri(host->view_, std::string(kPageEntry).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      host);
+}
+
+void GtkWindowHost::on_window_destroyed(GtkWidget*, gpointer) {
+  end_ui();
+  gtk_main_quit();
+}
+
+}  // namespace qel::window

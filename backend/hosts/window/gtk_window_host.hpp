@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "hosts/window/gtk_command_bridge.hpp"
+#include "hosts/window/gtk_event_sink.hpp"
+#include "hosts/window/launch_options.hpp"
+#include "app/host.hpp"
+#include "common/result.hpp"
+
+namespace qel::window {
+
+// The window host on Linux: one GTK window hosting a WebKitGTK view that
+// shows only the program's own page, with a persistent profile under the user's
+// data and cache directories.
+class GtkWindowHost final : public Host {
+ public:
+  // Opens the display and builds the window, web view and engine; the window is
+  // shown and the page loaded by run().
+  static Result<std::unique_ptr<GtkWindowHost>> create(const LaunchOptions& options);
+  ~GtkWindowHost() override = default;
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
+  void set_command_handler(Handler handler) override { bridge_.set_handler(std::move(handler)); }
+  EventSinkPtr events() override { return events_; }
+  // Runs until the window is closed, then lets the web engine write what it still
+  // holds (the page's local storage) before answering. The caller ends the process
+  // without running exit-time destructors: session threads may still be emitting.
+  int run() override;
+
+ private:
+  GtkWindowHost() = default;
+  Result<void> build(const LaunchOptions& options);
+  void build_window();
+  void release_engine();
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
+  static void on_close_requested(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_window_destroyed(GtkWidget*, gpointer self);
+
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;    // weak: owned by GTK once shown
+  WebKitWebView* view_ = nullptr;  // weak: owned by the window
+  int crash_reloads_ = 0;
+  GtkCommandBridge bridge_;
+  std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();
+};
+
+}  // namespace qel::window

@@ -1,0 +1,56 @@
+// qel: the window program. One GTK window with the page; the nine backend
+// commands behind it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/commands/command_table.hpp"
+#include "hosts/window/app_identity.hpp"
+#include "hosts/window/gtk_window_host.hpp"
+#include "hosts/window/launch_options.hpp"
+#include "app/task_runtime.hpp"
+#include "ssh/session_registry.hpp"
+#include "credentials/password_store.hpp"
+#include "rdp/rdp_client.hpp"
+
+namespace {
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No exit-time destructors: session threads may still be running and emitting.
+  _exit(status);
+}
+
+[[noreturn]] void start_failed(const std::string& cause) {
+  std::string_view lead = qel::window::kStartFailure;
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lead.size()), lead.data(), cause.c_str());
+  end_process(qel::window::kStartFailureStatus);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = qel::window::parse_launch_options(
+      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
+  if (!options) start_failed(options.error());
+
+  qel::ssh::SshState registry;
+  auto shell = qel::window::GtkWindowHost::create(options.value());
+  if (!shell) start_failed(shell.error());
+
+  qel::TaskRuntime runtime;
+  auto store = qel::credentials::make_platform_password_store();
+  auto rdp_client = qel::rdp::make_platform_rdp_client();
+  qel::commands::CommandTable table(
+      {registry, shell.value()->events(), runtime, *store, *rdp_client});
+  shell.value()->set_command_handler(
+      [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
+        return table.dispatch(name, std::move(args), std::move(respond));
+      });
+
+  end_process(shell.value()->run());
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qel::rdp {
+
+// 1 to 253 bytes of ASCII letters, digits, "-", "." and ":".
+bool is_valid_rdp_host(std::string_view host);
+// 1 to 128 bytes of ASCII letters, digits, "-", ".", "_", "@" and "\".
+bool is_valid_rdp_user(std::string_view user);
+
+// The host alone for port 3389, else "<host>:<port>".
+std::string rdp_server_address(std::string_view host, std::uint16_t port);
+
+}  // namespace qel::rdp

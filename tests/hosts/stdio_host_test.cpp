@@ -1,0 +1,158 @@
+// The headless host's line protocol, in process: exact output lines.
+#include "hosts/bridge/stdio_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_fixture.hpp"
+
+namespace qel {
+namespace {
+
+using nlohmann::json;
+
+class StdioHostTest : public ::testing::Test {
+ protected:
+  StdioHostTest() : file_(std::tmpfile()), bridge_(std::make_shared<LineWriter>(file_)) {}
+  ~StdioHostTest() override { std::fclose(file_); }
+
+  std::vector<std::string> output() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    EXPECT_EQ(line, "") << "output ends inside a line";
+    std::fseek(file_, 0, SEEK_END);
+    return lines;
+  }
+
+  std::FILE* file_;
+  test::CommandFixture commands_;
+  StdioHost bridge_;
+};
+
+TEST_F(StdioHostTest, AnswersCarryTheRequestIdAndOneOfOkOrError) {
+  bridge_.handle_line(R"({"id":7,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})",
+                      commands_.table);
+  bridge_.handle_line(R"({"cmd":"start_ssh_session","args":{"sessionId":"a"},"id":8})",
+                      commands_.table);
+  bridge_.handle_line(R"({"id":-3,"cmd":"no_such_command"})", commands_.table);
+  bridge_.handle_line(R"({"id":9007199254740993,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})",
+                      commands_.table);
+  // No argument object at all reads as an empty one.
+  bridge_.handle_line(R"({"id":10,"cmd":"disconnect_ssh"})", commands_.table);
+  EXPECT_EQ(
+      output(),
+      (std::vector<std::string>{
+          R"({"id":7,"ok":null})",
+          R"({"id":8,"error":"当前没有活动连接。"})",
+          R"({"id":-3,"error":"unknown command `no_such_command`"})",
+          R"({"id":9007199254740993,"ok":null})",
+          R"({"id":10,"error":"invalid args `sessionId` for command `disconnect_ssh`: command disconnect_ssh missing required key sessionId"})",
+      }));
+}
+
+TEST_F(StdioHostTest, MalformedLinesAnswerWithANullIdAndTheHostGoesOn) {
+  const std::vector<std::string> malformed = {
+      "not json",
+      "[1,2,3]",
+      R"("a string")",
+      "42",
+      "null",
+      R"({"id":1,)",
+      R"({})",
+      R"({"cmd":"disconnect_ssh"})",
+      R"({"id":"1","cmd":"disconnect_ssh"})",
+      R"({"id":1.0,"cmd":"disconnect_ssh"})",
+      R"({"id":1.5,"cmd":"disconnect_ssh"})",
+      R"({"id":null,"cmd":"disconnect_ssh"})",
+      R"({"id":1})",
+      R"({"id":1,"cmd":5})",
+      R"({"id":1,"cmd":null})",
+      R"({"id":1,"cmd":["disconnect_ssh"]})",
+  };
+  for (const auto& line : malformed) bridge_.handle_line(line, commands_.table);
+  bridge_.handle_line(R"({"id":2,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})",
+                      commands_.table);
+  const auto lines = output();
+  ASSERT_EQ(lines.size(), malformed.size() + 1);
+  for (std::size_t i = 0; i < malformed.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(R"({"id":null,"error":")", 0), 0u)
+        << malformed[i] << " -> " << lines[i];
+    const json answer = json::parse(lines[i]);
+    EXPECT_EQ(answer.size(), 2u);
+    EXPECT_FALSE(answer["error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(lines.back(), R"({"id":2,"ok":null})");
+}
+
+TEST_F(StdioHostTest, APasswordInARefusedRequestIsNotEchoed) {
+  bridge_.handle_line(
+      R"({"id":"1","cmd":"save_server_password","args":{"serverId":"s","password":"hunter2-secret"}})",
+      commands_.table);
+  bridge_.handle_line(
+      R"({"id":1,"cmd":"save_server_password","args":{"password":"hunter2-secret"}})",
+      commands_.table);
+  const auto lines = output();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+TEST_F(StdioHostTest, EventsKeepTheirPayloadOrder) {
+  bridge_.events()->emit(
+      "ssh-status", {{"session_id", "s-1"}, {"status", "connected"}, {"message", "SSH 连接成功"}});
+  bridge_.events()->emit("ssh-output", {{"session_id", "s-1"}, {"data", "aGk="}});
+  // Text that is not UTF-8 must not cost the line.
+  bridge_.events()->emit(
+      "ssh-status",
+      {{"session_id", "s-1"}, {"status", "error"}, {"message", "读取终端输出失败：\xFF"}});
+  const auto lines = output();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(
+      lines[0],
+      R"({"event":"ssh-status","payload":{"session_id":"s-1","status":"connected","message":"SSH 连接成功"}})");
+  EXPECT_EQ(lines[1], R"({"event":"ssh-output","payload":{"session_id":"s-1","data":"aGk="}})");
+  const json last = json::parse(lines[2]);
+  EXPECT_EQ(last["payload"]["message"], "读取终端输出失败：\xEF\xBF\xBD");
+}
+
+TEST_F(StdioHostTest, EndOfInputWaitsForOutstandingTaskAnswers) {
+  std::istringstream in(
+      R"({"id":1,"cmd":"connect_ssh","args":{}})"
+      "\n"
+      R"({"id":2,"cmd":"open_rdp","args":{"host":"h"}})"
+      "\n"
+      R"({"id":3,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})"
+      "\n"
+      "\n"  // a blank line is skipped
+      R"({"id":4,"cmd":"connect_ssh","args":{"host":"h","port":22.0}})");  // no final newline
+  bridge_.serve(in, commands_.table);
+  // serve() has returned: every answer is already written.
+  std::map<int, std::string> by_id;
+  for (const auto& line : output()) {
+    const json answer = json::parse(line);
+    by_id[answer["id"].get<int>()] =
+        answer.contains("ok") ? "ok" : answer["error"].get<std::string>();
+  }
+  ASSERT_EQ(by_id.size(), 4u);
+  EXPECT_EQ(by_id[1].substr(0, 40), "invalid args `host` for command `connect");
+  EXPECT_EQ(by_id[2].substr(0, 37), "invalid args `port` for command `open");
+  EXPECT_EQ(by_id[3], "ok");
+  EXPECT_EQ(by_id[4].substr(0, 40), "invalid args `port` for command `connect");
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,110 @@
+// The window program's platform-neutral pieces: launch options, the embedded
+// page, the icon, and which addresses count as the program's own page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hosts/window/app_icon.hpp"
+#include "hosts/window/gtk_page_scheme.hpp"
+#include "hosts/window/launch_options.hpp"
+#include "hosts/window/page_files.hpp"
+
+namespace qel::window {
+namespace {
+
+TEST(LaunchOptions, AcceptsOnlyOneAutomationSwitch) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    bool automation;
+  };
+  const Case cases[] = {
+      {{}, true, false},
+      {{"--automation"}, true, true},
+      {{"--automation", "--automation"}, false, false},
+      {{"--automation", "qel://localhost/x"}, false, false},
+      {{"--display=:0"}, false, false},
+      {{"--automation=1"}, false, false},
+      {{""}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_launch_options(c.args);
+    ASSERT_EQ(parsed.ok(), c.ok) << (c.args.empty() ? "(none)" : c.args.back());
+    if (parsed) {
+      EXPECT_EQ(parsed.value().automation, c.automation);
+    }
+  }
+  auto refused = parse_launch_options(std::vector<const char*>{"--bogus"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("--bogus"), std::string::npos);
+}
+
+TEST(PageFiles, EveryFileDecompressesToItsRecordedSize) {
+  ASSERT_FALSE(embedded_page_files().empty());
+  for (const PageFile& file : embedded_page_files()) {
+    auto plain = decompress_page_file(file);
+    ASSERT_TRUE(plain) << file.path;
+    EXPECT_EQ(plain.value().size(), file.size) << file.path;
+    EXPECT_LT(file.compressed_size, file.size + 64) << file.path;
+  }
+}
+
+TEST(PageFiles, EntryAndItsAssetsAreThereWithTheirTypes) {
+  const PageFile* root = find_page_file("/");
+  const PageFile* index = find_page_file("/index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(root, index);
+  EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
+  std::string html = decompress_page_file(*index).value();
+  for (std::string asset : {"/assets/app.js", "/assets/app.css"}) {
+    EXPECT_NE(html.find(asset), std::string::npos) << asset;
+    ASSERT_NE(find_page_file(asset), nullptr) << asset;
+  }
+  EXPECT_EQ(find_page_file("/assets/app.js")->content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(find_page_file("/assets/app.css")->content_type, "text/css; charset=utf-8");
+  for (const char* missing : {"", "/nope.html", "index.html", "/assets/", "/../index.html"})
+    EXPECT_EQ(find_page_file(missing), nullptr) << missing;
+}
+
+TEST(PageFiles, DamagedDataIsAnErrorNotGarbage) {
+  const PageFile* index = find_page_file("/index.html");
+  ASSERT_NE(index, nullptr);
+  std::vector<unsigned char> damaged(index->compressed, index->compressed + index->compressed_size);
+  damaged.resize(damaged.size() / 2);
+  PageFile copy = *index;
+  copy.compressed = damaged.data();
+  copy.compressed_size = damaged.size();
+  EXPECT_FALSE(decompress_page_file(copy));
+}
+
+TEST(OwnPage, OnlyTheEmbeddedOriginCounts) {
+  for (const char* uri :
+       {"qel://localhost/index.html", "qel://localhost/", "qel://localhost/x?y#z"})
+    EXPECT_TRUE(is_own_page(uri)) << uri;
+  for (const char* uri : {"", "qel://localhost", "qel://localhost.evil/", "qel://other/index.html",
+                          "http://localhost/index.html", "file:///etc/passwd", "about:blank",
+                          "QEL://localhost/", "qel://localhost:80/"})
+    EXPECT_FALSE(is_own_page(uri)) << uri;
+}
+
+TEST(AppIcon, IsOpaqueInsideAndTransparentAtTheCorners) {
+  auto pixels = draw_app_icon(kWindowIconSize);
+  ASSERT_EQ(pixels.size(), std::size_t(kWindowIconSize * kWindowIconSize * 4));
+  auto alpha = [&](int x, int y) { return pixels[(y * kWindowIconSize + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(kWindowIconSize - 1, kWindowIconSize - 1), 0);
+  EXPECT_EQ(alpha(kWindowIconSize / 2, 3), 255);
+  // The letter is white and the ground teal: both appear.
+  bool white = false, teal = false;
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    if (pixels[i + 3] != 255) continue;
+    white |= pixels[i] == 255 && pixels[i + 1] == 255 && pixels[i + 2] == 255;
+    teal |= pixels[i + 1] > pixels[i] + 60 && pixels[i + 2] > pixels[i] + 40;
+  }
+  EXPECT_TRUE(white);
+  EXPECT_TRUE(teal);
+}
+
+}  // namespace
+}  // namespace qel::window
