@@ -13,7 +13,7 @@ cd "$top"
 build=${QEL_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel
-qel="$(cd "$build" && pwd)/backend/app/gtk/qel"
+qel="$(cd "$build" && pwd)/backend/hosts/window/qel"
 
 if [[ -n ${DISPLAY:-} ]]; then
   exec "$qel"
