@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "ssh/wake_signal.hpp"
+
 namespace qel::ssh {
 
 namespace detail {
@@ -13,6 +15,9 @@ struct QueueCore {
   std::deque<SessionCommand> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // Raised when the queue turns non-empty or closes: the receiver drains the
+  // queue completely after lowering it, so one raise per empty queue is enough.
+  WakeSignal wake;
 };
 }  // namespace detail
 
@@ -54,7 +59,10 @@ void SessionSender::release() noexcept {
   if (!core_) return;
   {
     std::lock_guard lock(core_->mutex);
-    if (--core_->senders == 0) core_->ready.notify_all();
+    if (--core_->senders == 0) {
+      core_->ready.notify_all();
+      core_->wake.raise();
+    }
   }
   core_.reset();
 }
@@ -63,8 +71,10 @@ bool SessionSender::send(SessionCommand command) const {
   if (!core_) return false;
   std::lock_guard lock(core_->mutex);
   if (!core_->receiver_alive) return false;
+  const bool was_empty = core_->queue.empty();
   core_->queue.push_back(std::move(command));
   core_->ready.notify_one();
+  if (was_empty) core_->wake.raise();
   return true;
 }
 
@@ -109,6 +119,14 @@ SessionReceiver::Poll SessionReceiver::try_receive(SessionCommand& out) {
     return Poll::command;
   }
   return core_->senders == 0 ? Poll::closed : Poll::empty;
+}
+
+int SessionReceiver::wake_handle() const {
+  return core_->wake.native();
+}
+
+void SessionReceiver::clear_wake() {
+  core_->wake.lower();
 }
 
 std::pair<SessionSender, SessionReceiver> make_session_queue() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "app/commands/command_table.hpp"
 #include "hosts/bridge/stdio_host.hpp"
@@ -15,7 +16,12 @@
 int main() {
   std::ios::sync_with_stdio(false);
   auto out = std::make_shared<qel::LineWriter>(stdout);
-  qel::StdioHost bridge(out);
+  // Who acknowledges drawn output (see stdio_host.hpp): the host, unless the
+  // client asks to do it itself.
+  const char* ack = std::getenv("QEL_BRIDGE_ACK");
+  qel::StdioHost bridge(out, ack != nullptr && std::string_view(ack) == "client"
+                                 ? qel::StdioHost::Acknowledgement::by_client
+                                 : qel::StdioHost::Acknowledgement::by_host);
   qel::ssh::SshState registry;
   qel::TaskRuntime runtime;
   auto store = qel::credentials::make_platform_password_store();

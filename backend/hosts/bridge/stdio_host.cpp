@@ -16,31 +16,67 @@ std::string dump(const ordered& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr std::string_view kOutputEvent = "ssh-output";
+
+// Bytes that a padded Base64 text stands for.
+std::size_t decoded_size(const std::string& base64) {
+  std::size_t size = base64.size() / 4 * 3;
+  if (!base64.empty() && base64.back() == '=') --size;
+  if (base64.size() > 1 && base64[base64.size() - 2] == '=') --size;
+  return size;
+}
+
 class StdioEvents final : public EventSink {
  public:
-  explicit StdioEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+  StdioEvents(std::shared_ptr<LineWriter> out, std::shared_ptr<OutputAckRoute> ack_route)
+      : out_(std::move(out)), ack_route_(std::move(ack_route)) {}
 
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override {
     try {
+      // What an acknowledgement needs, taken before the payload moves out.
+      std::string session_id;
+      std::size_t output_bytes = 0;
+      const bool output = ack_route_ && event == kOutputEvent;
+      if (output) {
+        for (const auto& [key, value] : payload) {
+          if (key == "session_id") session_id = value;
+          if (key == "data") output_bytes = decoded_size(value);
+        }
+      }
       ordered fields = ordered::object();
       for (auto& [key, value] : payload) fields[key] = std::move(value);
       ordered line = ordered::object();
       line["event"] = std::string(event);
       line["payload"] = std::move(fields);
       out_->write_line(dump(line));
+      if (output) acknowledge(session_id, output_bytes);
     } catch (...) {
       // A failed delivery is not reported to anyone.
     }
   }
 
  private:
+  // Through the command table, as a client's ack_ssh_output line would go; the
+  // answer (an error once the session has ended or been replaced) is dropped.
+  void acknowledge(const std::string& session_id, std::size_t bytes) {
+    std::lock_guard lock(ack_route_->mutex);
+    if (ack_route_->table == nullptr) return;
+    ack_route_->table->dispatch("ack_ssh_output",
+                                nlohmann::json{{"sessionId", session_id}, {"bytes", bytes}},
+                                [](commands::Answer) {});
+  }
+
   std::shared_ptr<LineWriter> out_;
+  std::shared_ptr<OutputAckRoute> ack_route_;
 };
 
 }  // namespace
 
-StdioHost::StdioHost(std::shared_ptr<LineWriter> out)
-    : out_(std::move(out)), events_(std::make_shared<StdioEvents>(out_)) {}
+StdioHost::StdioHost(std::shared_ptr<LineWriter> out, Acknowledgement acknowledgement)
+    : out_(std::move(out)),
+      ack_route_(acknowledgement == Acknowledgement::by_host ? std::make_shared<OutputAckRoute>()
+                                                             : nullptr),
+      events_(std::make_shared<StdioEvents>(out_, ack_route_)) {}
 
 void StdioHost::answer(const nlohmann::json& id, commands::Answer result) {
   ordered line = ordered::object();
@@ -73,6 +109,10 @@ void StdioHost::handle_line(const std::string& line, commands::CommandTable& tab
 }
 
 void StdioHost::serve(std::istream& in, commands::CommandTable& table) {
+  if (ack_route_) {
+    std::lock_guard lock(ack_route_->mutex);
+    ack_route_->table = &table;
+  }
   std::string line;
   while (std::getline(in, line)) {
     handle_line(line, table);
@@ -80,6 +120,11 @@ void StdioHost::serve(std::istream& in, commands::CommandTable& table) {
   }
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return outstanding_ == 0; });
+  lock.unlock();
+  if (ack_route_) {
+    std::lock_guard route_lock(ack_route_->mutex);
+    ack_route_->table = nullptr;
+  }
 }
 
 }  // namespace qel

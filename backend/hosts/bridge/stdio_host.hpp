@@ -13,14 +13,35 @@
 
 namespace qel {
 
+// The command table that the host's own output acknowledgements go to while the
+// host serves; null before and after.
+struct OutputAckRoute {
+  std::mutex mutex;
+  commands::CommandTable* table = nullptr;
+};
+
 // The headless host: one JSON request per input line, answers and events as JSON
 // lines on the output. Used by integration tests and benchmarks.
 //   request: {"id": <integer>, "cmd": "<name>", "args": {...}}
 //   answer:  {"id": <id>, "ok": <value>} or {"id": <id>, "error": "<text>"}
 //   event:   {"event": "<name>", "payload": {...}}
+//
+// Output acknowledgement. A session stops reading from the server while more
+// than 256 KiB of its output is unacknowledged; the page acknowledges what it
+// has drawn with {"cmd": "ack_ssh_output", "args": {"sessionId": <id>,
+// "bytes": <decoded bytes of ssh-output data>}}. By default this host sends that
+// acknowledgement itself, for each ssh-output event, once the event's line has
+// been written: a client that stops reading stops the session (and the server)
+// through the full pipe, and clients that never heard of acknowledgements work
+// unchanged. With Acknowledgement::by_client (qel-bridge started with
+// QEL_BRIDGE_ACK=client in its environment) it does not, and the client sends
+// ack_ssh_output lines itself, as the page does. The answers to those requests
+// are ordinary answer lines.
 class StdioHost {
  public:
-  explicit StdioHost(std::shared_ptr<LineWriter> out);
+  enum class Acknowledgement { by_host, by_client };
+  explicit StdioHost(std::shared_ptr<LineWriter> out,
+                     Acknowledgement acknowledgement = Acknowledgement::by_host);
 
   // The application handle for session threads: events become output lines.
   EventSinkPtr events() const { return events_; }
@@ -35,6 +56,7 @@ class StdioHost {
   void answer(const nlohmann::json& id, commands::Answer answer);
 
   std::shared_ptr<LineWriter> out_;
+  std::shared_ptr<OutputAckRoute> ack_route_;
   EventSinkPtr events_;
   std::mutex mutex_;
   std::condition_variable idle_;
