@@ -15,9 +15,18 @@ struct QueueCore {
   std::deque<SessionCommand> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  // Raised when the queue turns non-empty or closes: the receiver drains the
-  // queue completely after lowering it, so one raise per empty queue is enough.
+  // Raised by the first command (or the closing) after the receiver lowered it:
+  // the receiver takes every queued command after lowering it, so one raise per
+  // lowering is enough, and a flood of commands costs one system call, not one
+  // each.
   WakeSignal wake;
+  bool wake_raised = false;
+
+  void raise_wake() {
+    if (wake_raised) return;
+    wake_raised = true;
+    wake.raise();
+  }
 };
 }  // namespace detail
 
@@ -61,7 +70,7 @@ void SessionSender::release() noexcept {
     std::lock_guard lock(core_->mutex);
     if (--core_->senders == 0) {
       core_->ready.notify_all();
-      core_->wake.raise();
+      core_->raise_wake();
     }
   }
   core_.reset();
@@ -71,10 +80,9 @@ bool SessionSender::send(SessionCommand command) const {
   if (!core_) return false;
   std::lock_guard lock(core_->mutex);
   if (!core_->receiver_alive) return false;
-  const bool was_empty = core_->queue.empty();
   core_->queue.push_back(std::move(command));
   core_->ready.notify_one();
-  if (was_empty) core_->wake.raise();
+  core_->raise_wake();
   return true;
 }
 
@@ -126,6 +134,8 @@ int SessionReceiver::wake_handle() const {
 }
 
 void SessionReceiver::clear_wake() {
+  std::lock_guard lock(core_->mutex);
+  core_->wake_raised = false;
   core_->wake.lower();
 }
 

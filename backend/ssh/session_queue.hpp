@@ -67,10 +67,10 @@ class SessionReceiver {
   // Never waits.
   Poll try_receive(SessionCommand& out);
 
-  // A descriptor that polls readable once a command has been queued into an
-  // empty channel or the last sending end has gone (-1 if the system gave none).
-  // Lower it with clear_wake() before taking commands with try_receive() until
-  // the channel is empty, so that a command queued meanwhile raises it again.
+  // A descriptor that polls readable once a command has been queued or the last
+  // sending end has gone (-1 if the system gave none). Lower it with
+  // clear_wake() before taking commands with try_receive() until the channel is
+  // empty: commands queued while it is up do not raise it again.
   int wake_handle() const;
   void clear_wake();
 

@@ -213,8 +213,8 @@ TEST(SessionChannel, WakeHandleRisesForQueuedCommandsAndForTheLastSenderLeaving)
   ASSERT_GE(receiver.wake_handle(), 0);
   EXPECT_FALSE(wake_raised(receiver));
 
-  // Lowered before draining: a command queued while draining is still taken by
-  // the drain, one queued after it raises the handle again.
+  // Lowered before draining: the drain takes what was queued before and while
+  // it runs, and the first command after the lowering raises the handle again.
   ASSERT_TRUE(sender->send(InputCommand{"a"}));
   ASSERT_TRUE(sender->send(InputCommand{"b"}));
   EXPECT_TRUE(wake_raised(receiver));
@@ -222,11 +222,15 @@ TEST(SessionChannel, WakeHandleRisesForQueuedCommandsAndForTheLastSenderLeaving)
   EXPECT_FALSE(wake_raised(receiver));
   ASSERT_TRUE(sender->send(InputCommand{"c"}));
   EXPECT_EQ(drain(receiver), (Strings{"input:a", "input:b", "input:c", "<empty>"}));
-  EXPECT_FALSE(wake_raised(receiver)) << "nothing is queued";
+  EXPECT_TRUE(wake_raised(receiver)) << "a command came after the lowering";
+  receiver.clear_wake();
+  EXPECT_FALSE(wake_raised(receiver));
   ASSERT_TRUE(sender->send(AckCommand{8192}));
+  ASSERT_TRUE(sender->send(AckCommand{4096}));
   EXPECT_TRUE(wake_raised(receiver));
   receiver.clear_wake();
-  EXPECT_EQ(drain(receiver), (Strings{"ack:8192", "<empty>"}));
+  EXPECT_FALSE(wake_raised(receiver)) << "one lowering covers every raise before it";
+  EXPECT_EQ(drain(receiver), (Strings{"ack:8192", "ack:4096", "<empty>"}));
 
   // From another thread, into a receiver already asleep in poll().
   auto woke = std::async(std::launch::async, [&] { return wake_raised(receiver, 10000); });

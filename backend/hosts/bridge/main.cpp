@@ -15,6 +15,9 @@
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Room for a whole output event line, so that each line leaves in one write.
+  static char line_buffer[1 << 16];
+  std::setvbuf(stdout, line_buffer, _IOFBF, sizeof line_buffer);
   auto out = std::make_shared<qel::LineWriter>(stdout);
   // Who acknowledges drawn output (see stdio_host.hpp): the host, unless the
   // client asks to do it itself.

@@ -18,6 +18,27 @@ std::string dump(const ordered& value) {
 
 constexpr std::string_view kOutputEvent = "ssh-output";
 
+// Appends a text as a JSON string, exactly as dump() would write it. Most event
+// texts (Base64 output above all, at tens of megabytes a second) are plain
+// printable ASCII and go in as they are; the rest goes through the library.
+void append_json_string(std::string& line, const std::string& text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    line += dump(ordered(text));
+    return;
+  }
+  line += '"';
+  line += text;
+  line += '"';
+}
+
 // Bytes that a padded Base64 text stands for.
 std::size_t decoded_size(const std::string& base64) {
   std::size_t size = base64.size() / 4 * 3;
@@ -33,23 +54,21 @@ class StdioEvents final : public EventSink {
 
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override {
     try {
-      // What an acknowledgement needs, taken before the payload moves out.
-      std::string session_id;
-      std::size_t output_bytes = 0;
-      const bool output = ack_route_ && event == kOutputEvent;
-      if (output) {
-        for (const auto& [key, value] : payload) {
-          if (key == "session_id") session_id = value;
-          if (key == "data") output_bytes = decoded_size(value);
-        }
+      // {"event":<name>,"payload":{<key>:<text>,...}}, keys in payload order.
+      std::string line = "{\"event\":";
+      append_json_string(line, std::string(event));
+      line += ",\"payload\":{";
+      bool first = true;
+      for (const auto& [key, value] : payload) {
+        if (!first) line += ',';
+        first = false;
+        append_json_string(line, key);
+        line += ':';
+        append_json_string(line, value);
       }
-      ordered fields = ordered::object();
-      for (auto& [key, value] : payload) fields[key] = std::move(value);
-      ordered line = ordered::object();
-      line["event"] = std::string(event);
-      line["payload"] = std::move(fields);
-      out_->write_line(dump(line));
-      if (output) acknowledge(session_id, output_bytes);
+      line += "}}";
+      out_->write_line(line);
+      if (ack_route_ && event == kOutputEvent) acknowledge(payload);
     } catch (...) {
       // A failed delivery is not reported to anyone.
     }
@@ -58,7 +77,13 @@ class StdioEvents final : public EventSink {
  private:
   // Through the command table, as a client's ack_ssh_output line would go; the
   // answer (an error once the session has ended or been replaced) is dropped.
-  void acknowledge(const std::string& session_id, std::size_t bytes) {
+  void acknowledge(const std::vector<EventField>& payload) {
+    std::string session_id;
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : payload) {
+      if (key == "session_id") session_id = value;
+      if (key == "data") bytes = decoded_size(value);
+    }
     std::lock_guard lock(ack_route_->mutex);
     if (ack_route_->table == nullptr) return;
     ack_route_->table->dispatch("ack_ssh_output",
