@@ -132,9 +132,11 @@ class SessionPump {
              std::string(texts::kWriteFailed) + channel().error_text(static_cast<int>(written)));
       return false;
     }
-    // A partial write leaves the rest, in order, for the next round.
+    // A partial write leaves the rest, in order, for the next round. A write
+    // that took nothing waits like one that would block.
     pending_.erase(0, std::min(static_cast<std::size_t>(written), pending_.size()));
     wrote_ = written > 0;
+    write_blocked_ = written == 0;
     return true;
   }
 
