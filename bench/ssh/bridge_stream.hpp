@@ -28,11 +28,13 @@ class BridgeStream {
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   struct Output {
-    std::string bytes;  // decoded
+    std::string bytes;   // decoded
     bool ended = false;  // the session announced "disconnected"
   };
   // The next ssh-output event's bytes, or the end of the session; nothing after `limit`.
   std::optional<Output> next_output(std::chrono::milliseconds limit);
+
+  pid_t pid() const { return pid_; }
 
  private:
   std::optional<std::string> next_line(std::chrono::milliseconds limit);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,10 +17,10 @@
 #include <vector>
 
 #include "bare_client.hpp"
-#include "ssh/libssh2_channel.hpp"
 #include "bridge_process.hpp"
 #include "bridge_stream.hpp"
 #include "openssh_client.hpp"
+#include "ssh/libssh2_channel.hpp"
 #include "ssh_server.hpp"
 
 namespace qel::bench {
@@ -31,7 +30,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kKeystrokes = 220;  // the first 20 warm up and are not counted
+constexpr int kKeystrokes = 1020;  // the first 20 warm up and are not counted
 constexpr int kConnectRuns = 15;
 constexpr int kThroughputRuns = 3;  // the clients take turns; the median counts
 constexpr auto kIdleWindow = 10s;
@@ -183,11 +182,6 @@ std::optional<std::string> next_output(test::BridgeProcess& bridge, const std::s
   return decode_base64((*e)["payload"]["data"].get<std::string>());
 }
 
-void drain_outputs(test::BridgeProcess& bridge, const std::string& id) {
-  while (next_output(bridge, id, 300ms)) {
-  }
-}
-
 // One run of the output file through qel-bridge, read as fast as it comes.
 void pump_throughput_once(const Peers& peers, Figures& f) {
   BridgeStream bridge(test::BridgeProcess::binary_path());
@@ -247,32 +241,41 @@ double pump_ctrl_c_once(const Peers& peers) {
   return ms_between(pressed, Clock::now());
 }
 
+// Keystroke to echo and the idle session, through qel-bridge read directly from
+// its pipe by this thread, as OpenSSH's client is read.
 void measure_pump(const Peers& peers, Figures& f) {
-  test::BridgeProcess bridge;
-  const std::string id = open_bridge_session(bridge, peers.shell_server, peers.user);
+  BridgeStream bridge(test::BridgeProcess::binary_path());
+  const json answer = bridge.call("connect_ssh", connect_args(peers.shell_server, peers.user));
+  if (!answer.contains("ok")) throw std::runtime_error("connect_ssh: " + answer.dump());
+  const std::string id = answer["ok"];
+  bridge.call("start_ssh_session", {{"sessionId", id}});
+  auto drain = [&] {
+    while (auto got = bridge.next_output(300ms))
+      if (got->ended) throw std::runtime_error("pump: the session ended");
+  };
   {  // keystroke to echo, with `cat` holding the terminal in echoing line mode
-    drain_outputs(bridge, id);
+    drain();
     bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "cat\r"}});
-    drain_outputs(bridge, id);
+    drain();
     std::mt19937 random(7);
     std::vector<double> samples;
     for (int i = 0; i < kKeystrokes; ++i) {
-      // Keystrokes come at random moments, not in step with the pump's rounds.
+      // Keystrokes come at random moments, not in step with anything.
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
       const char key = static_cast<char>('a' + i % 26);
       const auto start = Clock::now();
       bridge.send("send_ssh_input", {{"sessionId", id}, {"data", std::string(1, key)}});
       for (;;) {
-        auto bytes = next_output(bridge, id, 5s);
-        if (!bytes) throw std::runtime_error("pump: echo did not arrive");
-        if (bytes->find(key) != std::string::npos) break;
+        auto got = bridge.next_output(5s);
+        if (!got || got->ended) throw std::runtime_error("pump: echo did not arrive");
+        if (got->bytes.find(key) != std::string::npos) break;
       }
       if (i >= 20) samples.push_back(ms_between(start, Clock::now()));
     }
     f.echo_median = percentile(samples, 0.5);
     f.echo_p99 = percentile(samples, 0.99);
     bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "\x04"}});
-    drain_outputs(bridge, id);
+    drain();
   }
   {  // idle: one open session, nothing to do
     std::this_thread::sleep_for(1s);
@@ -517,9 +520,8 @@ int main() {
       "echo round trip p99", pump, bare, ssh, [](const Figures& f) { return f.echo_p99; }, "ms",
       "<= 3", pump.echo_p99 <= 3.0);
   std::snprintf(target, sizeof target, "<= %lld (keepalives, 1 per %d s)",
-                static_cast<long long>(std::chrono::seconds(kIdleWindow).count() /
-                                           qel::ssh::kKeepaliveSeconds +
-                                       1),
+                static_cast<long long>(
+                    std::chrono::seconds(kIdleWindow).count() / qel::ssh::kKeepaliveSeconds + 1),
                 qel::ssh::kKeepaliveSeconds);
   print_row(
       "idle wake-ups of the session thread", pump, bare, ssh,
