@@ -18,7 +18,7 @@ namespace qel::test {
 class NoRdpClient final : public rdp::RdpClient {
  public:
   rdp::RdpStart start(rdp::RdpLogin) override {
-    return {nullptr, rdp::RdpStartFailure{true, "not in tests"}};
+    return {nullptr, rdp::RdpStartFailure{"not in tests"}};
   }
 };
 
