@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -33,6 +34,30 @@ struct SslFree {
 };
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the
+// server has gone; that must fail the handshake, not end this program. Blocked
+// for this thread only, and a pending one is consumed before unblocking.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t previous_;
 };
 
 Error connect_error(std::string_view detail) {
@@ -105,8 +130,8 @@ Result<void> negotiate(int fd, Clock::time_point deadline) {
   if (length == 0) return fail(std::string(texts::kNotRdp));
   std::vector<std::uint8_t> tpkt(header.begin(), header.end());
   tpkt.resize(length);
-  const int rest = receive_all(fd, tpkt.data() + kTpktHeaderSize, length - kTpktHeaderSize,
-                               deadline);
+  const int rest =
+      receive_all(fd, tpkt.data() + kTpktHeaderSize, length - kTpktHeaderSize, deadline);
   if (rest == ECONNRESET) return fail(std::string(texts::kNotRdp));
   if (rest != 0) return io_error(rest);
 
@@ -211,7 +236,9 @@ Result<CertificateDigest> read_server_certificate(std::string_view host, std::ui
     }
   }
   const int fd = connection.socket.get();
-  if (auto negotiated = negotiate(fd, deadline); !negotiated) return std::move(negotiated).take_error();
+  const SigpipeBlocked no_sigpipe;
+  if (auto negotiated = negotiate(fd, deadline); !negotiated)
+    return std::move(negotiated).take_error();
   return handshake(fd, std::string(host), deadline);
 }
 

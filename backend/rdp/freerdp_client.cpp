@@ -74,7 +74,8 @@ FreeRdpClient::FreeRdpClient(Options options) : options_(std::move(options)) {}
 
 RdpStart FreeRdpClient::start(RdpLogin login) {
   const auto path = os::find_program(options_.program);
-  if (!path) return failed("未找到 " + options_.program + "，请先安装 FreeRDP（软件包 freerdp2-x11）。");
+  if (!path)
+    return failed("未找到 " + options_.program + "，请先安装 FreeRDP（软件包 freerdp2-x11）。");
   // The client reads one line: a line feed or a NUL would cut the password short
   // and log in with the wrong one.
   if (login.password.view().find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)

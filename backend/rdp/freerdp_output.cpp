@@ -51,8 +51,9 @@ void FreeRdpOutput::add_line(std::string_view line) {
   for (auto at = line.find("ERRCONNECT_"); at != std::string_view::npos;
        at = line.find("ERRCONNECT_", at + 1)) {
     auto end = at;
-    while (end < line.size() && (std::isupper(static_cast<unsigned char>(line[end])) ||
-                                 line[end] == '_' || std::isdigit(static_cast<unsigned char>(line[end]))))
+    while (end < line.size() &&
+           (std::isupper(static_cast<unsigned char>(line[end])) || line[end] == '_' ||
+            std::isdigit(static_cast<unsigned char>(line[end]))))
       ++end;
     codes_.insert(std::string(line.substr(at, end - at)));
   }
@@ -94,7 +95,8 @@ RdpStatus freerdp_outcome(const FreeRdpOutput& output, const std::optional<os::C
     if (output.has_code(name)) return failed("远程桌面登录失败：用户名或密码错误。");
   if (output.has_code("ERRCONNECT_ACCOUNT_LOCKED_OUT"))
     return failed("远程桌面登录失败：该账户已被锁定。");
-  if (output.has_code("ERRCONNECT_ACCOUNT_DISABLED") || output.has_code("ERRCONNECT_ACCOUNT_EXPIRED"))
+  if (output.has_code("ERRCONNECT_ACCOUNT_DISABLED") ||
+      output.has_code("ERRCONNECT_ACCOUNT_EXPIRED"))
     return failed("远程桌面登录失败：该账户已停用或已过期。");
   for (auto name : {"ERRCONNECT_PASSWORD_EXPIRED", "ERRCONNECT_PASSWORD_CERTAIN_EXPIRED",
                     "ERRCONNECT_PASSWORD_MUST_CHANGE"})

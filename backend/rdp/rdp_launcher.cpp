@@ -52,9 +52,9 @@ Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
   std::string user = trim_unicode_whitespace(request.username);
   if (!is_valid_rdp_host(host) || request.port == 0) return fail(std::string(texts::kBadAddress));
   if (!is_valid_rdp_user(user)) return fail(std::string(texts::kBadUser));
-  auto password = choose_password(std::move(request.password), request.credential_id,
-                                  services.read_saved,
-                                  {texts::kPasswordMissing, texts::kNoSavedPassword});
+  auto password =
+      choose_password(std::move(request.password), request.credential_id, services.read_saved,
+                      {texts::kPasswordMissing, texts::kNoSavedPassword});
   if (!password) return std::move(password).take_error();
 
   // The certificate decides before the password goes anywhere: on a question
@@ -65,9 +65,9 @@ Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
   if (auto trusted = check_certificate(certificate.value(), request.trusted_fingerprint); !trusted)
     return std::move(trusted).take_error();
 
-  RdpStart started = services.client.start({host, request.port, std::move(user),
-                                            std::move(password).value(), request.fullscreen,
-                                            certificate.value()});
+  RdpStart started =
+      services.client.start({host, request.port, std::move(user), std::move(password).value(),
+                             request.fullscreen, certificate.value()});
   if (!started.process)
     return fail(std::string(texts::kStartFailed) +
                 (started.failure ? started.failure->text : std::string()));

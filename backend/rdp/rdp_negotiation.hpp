@@ -22,10 +22,10 @@ std::size_t tpkt_length(std::span<const std::uint8_t, kTpktHeaderSize> header);
 
 struct NegotiationOutcome {
   enum class Kind {
-    tls,          // the server chose a protocol that starts with TLS
-    no_tls,       // only the old RDP security, without TLS
-    refused,      // a negotiation failure with `code`
-    not_rdp,      // not a Connection Confirm
+    tls,      // the server chose a protocol that starts with TLS
+    no_tls,   // only the old RDP security, without TLS
+    refused,  // a negotiation failure with `code`
+    not_rdp,  // not a Connection Confirm
   };
   Kind kind;
   std::uint32_t code = 0;  // the chosen protocol (tls) or the failure code (refused)

@@ -4,11 +4,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "ssh/ssh_texts.hpp"
-#include "ssh/tcp_socket.hpp"
-
 #include "common/os/system_error.hpp"
 #include "common/os/tcp_connect.hpp"
+#include "ssh/ssh_texts.hpp"
+#include "ssh/tcp_socket.hpp"
 
 namespace qel::ssh {
 

@@ -1,18 +1,19 @@
 // The certificate probe's refusals, against scripted loopback servers (fault
 // injection; the real handshake runs against FreeRDP's shadow server in
 // rdp_real_login_test.cpp).
+#include "rdp/certificate_probe.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "rdp/certificate_probe.hpp"
 
 namespace qel::rdp {
 namespace {
@@ -24,8 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 // script (or nothing) and then closes, or holds the connection until the test ends.
 class ScriptedServer {
  public:
-  ScriptedServer(std::optional<Bytes> answer, bool hold)
-      : answer_(std::move(answer)), hold_(hold) {
+  ScriptedServer(std::optional<Bytes> answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -40,12 +40,16 @@ class ScriptedServer {
   ~ScriptedServer() {
     ::shutdown(listener_, SHUT_RDWR);
     if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(listener_);
     if (connection_ >= 0) ::close(connection_);
   }
   std::uint16_t port() const { return port_; }
-  const Bytes& received() const { return received_; }
+  // What the probe sent, once the server has answered.
+  const Bytes& received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
 
  private:
   void serve() {
@@ -66,8 +70,9 @@ class ScriptedServer {
 
   std::optional<Bytes> answer_;
   bool hold_;
+  Bytes received_;
   int listener_ = -1;
-  int connection_ = -1;
+  std::atomic<int> connection_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -77,7 +82,7 @@ Bytes confirm(std::optional<Bytes> negotiation) {
   if (negotiation) {
     tpkt[3] = 0x13;
     tpkt[4] = 0x0e;
-    tpkt.insert(tpkt.end(), negotiation->begin(), negotiation->end());
+    for (const std::uint8_t byte : *negotiation) tpkt.push_back(byte);
   }
   return tpkt;
 }
@@ -122,9 +127,8 @@ TEST(CertificateProbe, RefusalsSayWhy) {
 TEST(CertificateProbe, SendsTheNegotiationRequest) {
   ScriptedServer server(confirm(std::nullopt), false);
   (void)read_server_certificate("127.0.0.1", server.port(), 2s);
-  EXPECT_EQ(server.received(),
-            (Bytes{0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
-                   0x08, 0x00, 0x03, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(server.received(), (Bytes{0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x01, 0x00, 0x08, 0x00, 0x03, 0x00, 0x00, 0x00}));
 }
 
 TEST(CertificateProbe, NothingListening) {

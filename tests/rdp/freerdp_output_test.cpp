@@ -29,7 +29,8 @@ const std::vector<std::string> kRefusedLogin = {
 const std::vector<std::string> kNothingListening = {
     "[18:53:00:345] [8672:8679] [ERROR][com.freerdp.core.transport] - BIO_should_retry returned "
     "a system error 32: Broken pipe",
-    "[18:53:00:345] [8672:8679] [ERROR][com.freerdp.core] - transport_write:freerdp_set_last_error_ex "
+    "[18:53:00:345] [8672:8679] [ERROR][com.freerdp.core] - "
+    "transport_write:freerdp_set_last_error_ex "
     "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]",
 };
 const std::vector<std::string> kWrongPin = {
@@ -96,7 +97,11 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
   };
   const std::string wrong_password = "远程桌面登录失败：用户名或密码错误。";
   const std::vector<Case> cases = {
-      {"closed by the user", {kGdi}, os::ChildExit{false, 0}, true, Kind::ended,
+      {"closed by the user",
+       {kGdi},
+       os::ChildExit{false, 0},
+       true,
+       Kind::ended,
        "远程桌面会话已结束。"},
       {"refused login (the server closes during NLA)", kRefusedLogin, os::ChildExit{false, 147},
        false, Kind::failed, "远程桌面登录失败：用户名或密码错误，或该账户不允许远程登录。"},
@@ -110,23 +115,45 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
        "远程桌面连接失败：无法解析服务器地址。"},
       {"certificate does not match the pin", kWrongPin, os::ChildExit{false, 143}, false,
        Kind::failed, "远程桌面连接失败：服务器证书与已信任的指纹不一致，连接已中止。"},
-      {"TLS failure without a certificate word", {}, os::ChildExit{false, 143}, false,
-       Kind::failed, "远程桌面连接失败：无法与服务器建立 TLS 加密连接。"},
+      {"TLS failure without a certificate word",
+       {},
+       os::ChildExit{false, 143},
+       false,
+       Kind::failed,
+       "远程桌面连接失败：无法与服务器建立 TLS 加密连接。"},
       {"server gone mid-session", with_gdi(kServerGone), os::ChildExit{false, 131}, true,
        Kind::failed, "远程桌面连接已中断：与服务器的连接断开了。"},
-      {"crash", {kGdi}, os::ChildExit{true, SIGSEGV}, true, Kind::failed,
+      {"crash",
+       {kGdi},
+       os::ChildExit{true, SIGSEGV},
+       true,
+       Kind::failed,
        "远程桌面客户端意外崩溃（信号 11）。"},
-      {"ended by a signal", {}, os::ChildExit{true, SIGTERM}, false, Kind::ended,
+      {"ended by a signal",
+       {},
+       os::ChildExit{true, SIGTERM},
+       false,
+       Kind::ended,
        "远程桌面客户端已被关闭。"},
-      {"unknown code with an error line", {"[1] [2] [ERROR][com.x] - something odd"},
-       os::ChildExit{false, 200}, false, Kind::failed,
+      {"unknown code with an error line",
+       {"[1] [2] [ERROR][com.x] - something odd"},
+       os::ChildExit{false, 200},
+       false,
+       Kind::failed,
        "远程桌面客户端异常退出（退出码 200）：something odd"},
-      {"unknown code, nothing said", {}, os::ChildExit{false, 129}, false, Kind::failed,
+      {"unknown code, nothing said",
+       {},
+       os::ChildExit{false, 129},
+       false,
+       Kind::failed,
        "远程桌面客户端异常退出（退出码 129）。"},
-      {"the server ended the session", {kGdi}, os::ChildExit{false, 1}, true, Kind::ended,
+      {"the server ended the session",
+       {kGdi},
+       os::ChildExit{false, 1},
+       true,
+       Kind::ended,
        "远程桌面会话已结束。"},
-      {"no exit status", {}, std::nullopt, false, Kind::failed,
-       "远程桌面客户端已退出，原因不明。"},
+      {"no exit status", {}, std::nullopt, false, Kind::failed, "远程桌面客户端已退出，原因不明。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

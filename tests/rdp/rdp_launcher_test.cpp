@@ -148,7 +148,8 @@ TEST(OpenRdp, AcceptedForms) {
 
 TEST(OpenRdp, TheClientGetsTheLoginAndTheStoreStaysUntouched) {
   auto& f = fresh();
-  auto opened = f.open(rdp_request("win.example", 3390, "CORP\\admin", " p w ", std::nullopt, true));
+  auto opened =
+      f.open(rdp_request("win.example", 3390, "CORP\\admin", " p w ", std::nullopt, true));
   ASSERT_TRUE(opened.ok()) << opened.error();
 
   const auto starts = f.client.starts();

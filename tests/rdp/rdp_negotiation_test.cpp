@@ -102,8 +102,9 @@ TEST(CertificateFingerprint, UserFormAndClientPinShowTheSameBytes) {
   EXPECT_EQ(fingerprint.substr(fingerprint.size() - 6), ":BE:BF");
   const std::string pin = freerdp_certificate_pin(digest);
   EXPECT_EQ(pin.substr(0, 40), "/cert:fingerprint:sha256:a0:a1:a2:a3:a4:");
-  EXPECT_EQ(pin.substr(25), "a0:a1:a2:a3:a4:a5:a6:a7:a8:a9:aa:ab:ac:ad:ae:af:b0:b1:b2:b3:b4:b5:"
-                            "b6:b7:b8:b9:ba:bb:bc:bd:be:bf");
+  EXPECT_EQ(pin.substr(25),
+            "a0:a1:a2:a3:a4:a5:a6:a7:a8:a9:aa:ab:ac:ad:ae:af:b0:b1:b2:b3:b4:b5:"
+            "b6:b7:b8:b9:ba:bb:bc:bd:be:bf");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/commands/command_table.hpp"
-#include "ssh/session_registry.hpp"
 #include "app/task_runtime.hpp"
 #include "memory_password_store.hpp"
 #include "rdp/rdp_client.hpp"
+#include "ssh/session_registry.hpp"
 
 namespace qel::test {
 

@@ -23,8 +23,12 @@ class FakeRdpClient::Process final : public rdp::RdpProcess {
 };
 
 rdp::RdpStart FakeRdpClient::start(rdp::RdpLogin login) {
-  Start start{login.host,     login.port, login.fullscreen, login.user,
-              std::string(login.password.view()), login.certificate};
+  Start start{login.host,
+              login.port,
+              login.fullscreen,
+              login.user,
+              std::string(login.password.view()),
+              login.certificate};
   std::lock_guard lock(mutex_);
   starts_.push_back(std::move(start));
   reports_.push_back(std::make_shared<Reports>());

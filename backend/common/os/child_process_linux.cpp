@@ -95,9 +95,9 @@ SpawnedChild spawn_child(const std::string& path, std::span<const char* const> a
   env.push_back(nullptr);
 
   SpawnedChild child;
-  child.error = posix_spawn(&child.pid, path.c_str(), &spawn.actions, &spawn.attributes,
-                            const_cast<char* const*>(args.data()),
-                            const_cast<char* const*>(env.data()));
+  child.error =
+      posix_spawn(&child.pid, path.c_str(), &spawn.actions, &spawn.attributes,
+                  const_cast<char* const*>(args.data()), const_cast<char* const*>(env.data()));
   if (child.error != 0) child.pid = -1;
   return child;
 }

@@ -1,11 +1,11 @@
-#include "common/os/children.hpp"
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/os/children.hpp"
 
 namespace qel::os {
 
