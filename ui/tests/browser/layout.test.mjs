@@ -59,6 +59,7 @@ const elements = {
   quickCommandSelect: ['select', null, null, { 'aria-label': '选择快捷命令' }],
   commandInput: ['input', null, null, { type: 'text', maxlength: '4096', placeholder: '输入命令，按 Enter 发送', autocomplete: 'off', spellcheck: 'false' }],
   sendCommandButton: ['button', 'send-command-button', '发送', { disabled: '' }],
+  terminalMessage: ['div', 'terminal-message', '', { role: 'status', 'aria-live': 'polite', hidden: '' }],
   serverContextMenu: ['div', 'server-context-menu', null, { role: 'menu', hidden: '' }],
   deleteServerMenuItem: ['button', null, '删除服务器', { role: 'menuitem' }],
 };
@@ -132,7 +133,7 @@ test('every element of the page with its kind, class, text and attributes', asyn
   });
 
   // Hidden things stay out of view; the page loads without CSP or script errors.
-  for (const id of ['batchToolbar', 'terminalModal', 'serverContextMenu', 'clearPasswordButton', 'rdpFullscreenOption']) {
+  for (const id of ['batchToolbar', 'terminalModal', 'serverContextMenu', 'clearPasswordButton', 'rdpFullscreenOption', 'terminalMessage']) {
     assert.equal(await page.isVisible(`#${id}`), false, `#${id} hidden`);
   }
   assert.deepEqual(app.errors(), []);
