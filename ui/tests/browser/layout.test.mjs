@@ -372,6 +372,35 @@ test('palette and typography of the main parts', async () => {
   await app.close();
 });
 
+// Left to the engine, a drop-down is drawn by the desktop theme (WebKitGTK paints a
+// grey button; the window test checks the pixels there). Each select takes the look
+// of the field beside it, with an arrow of the page's own.
+test('the drop-down fields are drawn by the page like the fields beside them', async () => {
+  const app = await openPage();
+  const look = await app.page.evaluate(() => {
+    const props = ['appearance', 'background-color', 'border-top-color', 'border-top-left-radius', 'color'];
+    const of = (id) => {
+      const style = getComputedStyle(document.getElementById(id));
+      return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
+    };
+    const arrow = (id) => getComputedStyle(document.getElementById(id)).backgroundImage.startsWith('conic-gradient');
+    return {
+      group: of('serverGroup'),
+      host: of('host'),
+      quick: of('quickCommandSelect'),
+      command: of('commandInput'),
+      batch: of('batchGroupSelect'),
+      arrows: ['serverGroup', 'quickCommandSelect', 'batchGroupSelect'].map(arrow),
+    };
+  });
+  const field = (style) => ({ ...style, appearance: 'none' });
+  assert.deepEqual(look.group, field(look.host));
+  assert.deepEqual(look.quick, field(look.command));
+  assert.deepEqual(look.batch, { ...field(look.host), 'border-top-left-radius': '8px' });
+  assert.deepEqual(look.arrows, [true, true, true]);
+  await app.close();
+});
+
 const SERVERS_KEY = 'qel-ssh-assistant.servers.v1';
 const GROUPS_KEY = 'qel-ssh-assistant.groups.v1';
 
