@@ -95,8 +95,8 @@ export function groupsFull() {
   return loadGroups().length >= MAX_RECORDS;
 }
 
-// The fingerprint the page knows for the form's server, with its address.
-function knownTrust() {
+// The fingerprint the page knows for the form's server, with its address, or null.
+export function knownTrust() {
   if (!state.knownFingerprint) return null;
   return { fingerprint: state.knownFingerprint, address: state.knownFingerprintAddress };
 }

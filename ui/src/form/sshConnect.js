@@ -5,7 +5,7 @@ import { errorText, invoke } from '../bridge.js';
 import { state } from '../core/state.js';
 import { HOST_KEY } from '../core/hostKeyPrompt.js';
 import { addressOf, trustedFingerprint } from '../core/hostTrust.js';
-import { recordFingerprint } from '../core/storage.js';
+import { knownTrust, recordFingerprint } from '../core/storage.js';
 import { el } from '../page/dom.js';
 import { showFormMessage, showSessionMessage } from '../page/notices.js';
 import {
@@ -37,12 +37,9 @@ export function requestConnect(values, fingerprint) {
 // edited host or port meets the first-use question, not the changed-key warning.
 export function connectWithHostKeyCheck(values) {
   const address = addressOf(values);
-  const known = state.knownFingerprint
-    ? { fingerprint: state.knownFingerprint, address: state.knownFingerprintAddress }
-    : null;
   return connectTrustingKey({
     subject: HOST_KEY,
-    trusted: trustedFingerprint(known, address),
+    trusted: trustedFingerprint(knownTrust(), address),
     attempt: (fingerprint) => requestConnect(values, fingerprint),
     accept: (fingerprint) => recordFingerprint(fingerprint, address),
   });
