@@ -3,35 +3,16 @@
 // the password only through its standard input; the temporary credential exists
 // while the client runs and is gone once it exits. The saved password stays.
 import assert from 'node:assert/strict';
-import { readFile, stat, writeFile } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  hands, installRdpStandIn, keyringTargets, launchApp, makeProfile, startDisplay, startSessionBus,
-  waitFor,
-} from './support/journey.mjs';
+import { test } from 'node:test';
+import { journey, keyringTargets, waitFor } from './support/journey.mjs';
 
-let display, profile, bus, app, ui, standIn;
-
-before(async () => {
-  standIn = await installRdpStandIn();
-  display = await startDisplay();
-  profile = await makeProfile();
-  bus = await startSessionBus(profile, { keyring: true });
-  app = await launchApp({ display, profile, bus });
-  ui = hands(app, display);
-});
-after(async () => {
-  if (standIn) await writeFile(join(standIn.report, 'release'), '').catch(() => {});
-  await app?.quit().catch(() => app.kill());
-  await bus?.stop();
-  await profile?.remove();
-  await display?.stop();
-  await standIn?.remove();
-});
+const j = journey({ rdpStandIn: true });
+const { ui } = j;
 
 const exists = (file) => stat(file).then(() => true, () => false);
-const report = (name) => readFile(join(standIn.report, name), 'utf8');
+const report = (name) => readFile(join(j.standIn.report, name), 'utf8');
 
 test('a saved Windows server opens in the Remote Desktop client', async (t) => {
   const password = 'Rdp 密码-äß!';
@@ -49,7 +30,7 @@ test('a saved Windows server opens in the Remote Desktop client', async (t) => {
     await ui.click('#saveButton');
     await ui.waitForMessage('服务器和密码已安全保存。');
     assert.equal(await ui.text('#windowsServerCount'), '1');
-    assert.equal((await keyringTargets(bus, 'generic')).length, 1);
+    assert.equal((await keyringTargets(j.bus, 'generic')).length, 1);
     await ui.click('#newServerButton');
     // The new-server reset shows the Linux list; the saved server is on the Windows tab.
     await ui.click('#windowsServerTab');
@@ -57,7 +38,7 @@ test('a saved Windows server opens in the Remote Desktop client', async (t) => {
 
   await t.test('a double-click starts the client with the password on its pipe', async () => {
     await ui.doubleClick(await ui.serverItem('办公室电脑'));
-    await waitFor('the client to start', () => exists(join(standIn.report, 'started')), { timeout: 20000 });
+    await waitFor('the client to start', () => exists(join(j.standIn.report, 'started')), { timeout: 20000 });
     const args = (await report('args')).trim().split('\n');
     assert.ok(args.includes(`/v:${address}`), `arguments: ${args}`);
     assert.ok(args.includes('/u:Administrator'), `arguments: ${args}`);
@@ -66,13 +47,13 @@ test('a saved Windows server opens in the Remote Desktop client', async (t) => {
     assert.equal(await report('stdin'), `${password}\n`);
     assert.equal((await report('credential')).trim(), 'present');
     await ui.waitForMessage('Windows 远程桌面已打开。');
-    assert.deepEqual(await keyringTargets(bus, 'domain-password'), [`TERMSRV/${address}`]);
+    assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), [`TERMSRV/${address}`]);
   });
 
   await t.test('the credential is gone after the client exits; the saved password stays', async () => {
-    await writeFile(join(standIn.report, 'release'), '');
+    await j.standIn.release();
     await waitFor('the Remote Desktop credential to go', async () =>
-      (await keyringTargets(bus, 'domain-password')).length === 0, { timeout: 20000 });
-    assert.equal((await keyringTargets(bus, 'generic')).length, 1);
+      (await keyringTargets(j.bus, 'domain-password')).length === 0, { timeout: 20000 });
+    assert.equal((await keyringTargets(j.bus, 'generic')).length, 1);
   });
 });

@@ -1,11 +1,13 @@
 // The window program's platform-neutral pieces: launch options, the embedded
-// page, the icon, and which addresses count as the program's own page.
+// page, the icon, the page's dialogs, and which addresses count as the
+// program's own page.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "hosts/window/app_icon.hpp"
+#include "hosts/window/dialog_spec.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/page_files.hpp"
@@ -104,6 +106,33 @@ TEST(AppIcon, IsOpaqueInsideAndTransparentAtTheCorners) {
   }
   EXPECT_TRUE(white);
   EXPECT_TRUE(teal);
+}
+
+TEST(DialogSpec, QelTitleChineseButtonsAndTheSafeDefaultForWarnings) {
+  struct Case {
+    DialogKind kind;
+    std::string message;
+    bool has_cancel;
+    bool cancel_is_default;
+  };
+  const Case cases[] = {
+      {DialogKind::confirm, "警告：服务器指纹与已保存记录不一致！\n\n新指纹：SHA256:x", true, true},
+      {DialogKind::confirm, "首次连接该服务器，请确认指纹：SHA256:x", true, false},
+      {DialogKind::confirm, "确定删除服务器“警告”吗？", true, false},
+      {DialogKind::prompt, "警告：not a question of trust", true, false},
+      {DialogKind::prompt, "修改分组名称：", true, false},
+      {DialogKind::alert, "警告：x", false, false},
+  };
+  for (const auto& c : cases) {
+    const DialogSpec spec = dialog_spec(c.kind, c.message);
+    EXPECT_EQ(spec.title, "QEL") << c.message;
+    EXPECT_EQ(spec.accept_label, "确定") << c.message;
+    EXPECT_EQ(spec.cancel_label.empty(), !c.has_cancel) << c.message;
+    if (c.has_cancel) {
+      EXPECT_EQ(spec.cancel_label, "取消") << c.message;
+    }
+    EXPECT_EQ(spec.cancel_is_default, c.cancel_is_default) << c.message;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // write to it, and the badge and the server list appear only once both backend event
 // subscriptions stand, so no output or status of a session can be missed.
 import { listen, errorText } from './bridge.js';
+import { setStorage } from './core/storage.js';
+import { showFormMessage } from './page/notices.js';
 import {
   createTerminal,
   fillQuickCommands,
@@ -12,10 +14,9 @@ import {
   attachWheelRule,
   watchSizes,
   attachUnloadRule,
-} from './terminalWindow.js';
-import { setupConnectForm, showFormMessage } from './connectForm.js';
-import { setupServerList, renderServerList } from './serverList.js';
-import { hooks } from './state.js';
+} from './terminal/terminalWindow.js';
+import { setupConnectForm } from './form/connectForm.js';
+import { setupServerList, renderServerList } from './list/serverList.js';
 
 // "Linux" is named for what it is: a Linux user-agent is not a Windows system.
 export function platformName(userAgent) {
@@ -25,13 +26,13 @@ export function platformName(userAgent) {
 }
 
 async function start() {
+  setStorage(window.localStorage);
   createTerminal();
   fillQuickCommands();
   document.fonts.ready.then(() => fitTerminal());
   setupTerminalWindow();
   setupConnectForm();
   setupServerList();
-  hooks.selectedGroupId = () => document.getElementById('serverGroup').value || null;
 
   try {
     await listen('ssh-output', handleOutputEvent);

@@ -9,6 +9,7 @@
 #include "common/os/children.hpp"
 #include "hosts/window/gtk_main_thread.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
+#include "hosts/window/gtk_script_dialogs.hpp"
 #include "hosts/window/page_bridge_script.hpp"
 
 namespace qel::window {
@@ -69,9 +70,48 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const LaunchOptions
   return host;
 }
 
+GtkWindowHost::~GtkWindowHost() {
+  g_clear_object(&application_);
+}
+
+// One window per user: two pages on one profile would each write the whole
+// server list from their own view and drop the other's records. The usual
+// desktop way: the application id as a name on the session bus; a second start
+// asks the owner to raise its window. Automation instances (tests) are kept
+// apart by their own data directories and may run side by side.
+bool GtkWindowHost::become_the_one_instance(const LaunchOptions& options) {
+  if (options.automation) return true;
+  application_ = g_application_new(std::string(kApplicationId).c_str(), GApplicationFlags{});
+  GError* error = nullptr;
+  if (!g_application_register(application_, nullptr, &error)) {
+    // No session bus: nothing to coordinate with, so this instance goes on.
+    g_clear_error(&error);
+    g_clear_object(&application_);
+    return true;
+  }
+  if (g_application_get_is_remote(application_)) {
+    g_application_activate(application_);
+    // The call leaves on the bus connection's own thread: wait until it has.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return false;
+  }
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activated), this);
+  return true;
+}
+
+void GtkWindowHost::on_activated(GApplication*, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  if (host->window_ != nullptr) gtk_window_present(GTK_WINDOW(host->window_));
+}
+
 Result<void> GtkWindowHost::build(const LaunchOptions& options) {
   g_set_prgname(std::string(kApplicationId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  if (!become_the_one_instance(options)) {
+    handed_over_ = true;
+    return {};
+  }
   choose_renderer();
   // GTK gets no arguments: the program takes no GTK options from its command line.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -153,6 +193,7 @@ void GtkWindowHost::build_window() {
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  attach_script_dialogs(view_, window);
 }
 
 int GtkWindowHost::run() {
