@@ -7,8 +7,11 @@ export const state = {
   // Fingerprint trusted for the form's server (the record's, or one just accepted),
   // and the address ({ host, port }) it was accepted for: it is offered to that
   // address only.
+  // The system ("ssh" or "rdp") it belongs to: an SSH host key and a Remote
+  // Desktop certificate are never held against each other.
   knownFingerprint: null,
   knownFingerprintAddress: null,
+  knownFingerprintSystem: null,
   // "ssh" or "rdp": the list's tab and the form's mode always change together.
   currentSystem: 'ssh',
   // Session whose output the terminal shows; null when none is active.

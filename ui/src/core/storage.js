@@ -95,9 +95,10 @@ export function groupsFull() {
   return loadGroups().length >= MAX_RECORDS;
 }
 
-// The fingerprint the page knows for the form's server, with its address, or null.
-export function knownTrust() {
-  if (!state.knownFingerprint) return null;
+// The fingerprint the page knows for the form's server, with its address, or null;
+// only one of the given system ("ssh" host key or "rdp" certificate).
+export function knownTrust(system = 'ssh') {
+  if (!state.knownFingerprint || (state.knownFingerprintSystem ?? 'ssh') !== system) return null;
   return { fingerprint: state.knownFingerprint, address: state.knownFingerprintAddress };
 }
 
@@ -122,16 +123,16 @@ export function upsertServer(values, hasPassword = state.hasSavedPassword) {
     username: String(values.username ?? '').trim(),
     protocol,
   };
-  if (protocol === 'ssh') {
-    // The fingerprint accepted for the record's (possibly new) address: the one just
-    // accepted, else the stored one. Failing both, the stored one stays with the
-    // address it was accepted for, where it does no harm and applies again should
-    // the record return there.
-    const stored = index >= 0 ? recordTrust(servers[index]) : null;
-    const known = knownTrust();
-    const trust = trustFor([known, stored], addressOf(record)) ?? stored ?? known;
-    Object.assign(record, trustFields(trust, HOST_KEY_FIELDS));
-  }
+  // The fingerprint accepted for the record's (possibly new) address: the one just
+  // accepted, else the stored one. Failing both, the stored one stays with the
+  // address it was accepted for, where it does no harm and applies again should
+  // the record return there. Windows records keep their server certificate's
+  // fingerprint in the same fields; a record moved to the other system keeps none,
+  // as a host key and a certificate never stand for each other.
+  const stored = index >= 0 && systemOf(servers[index]) === protocol ? recordTrust(servers[index]) : null;
+  const known = knownTrust(protocol);
+  const trust = trustFor([known, stored], addressOf(record)) ?? stored ?? known;
+  Object.assign(record, trustFields(trust, HOST_KEY_FIELDS));
   record.hasPassword = Boolean(hasPassword);
   if (values.groupId) record.groupId = String(values.groupId);
 
@@ -146,20 +147,22 @@ export function upsertServer(values, hasPassword = state.hasSavedPassword) {
 }
 
 /**
- * Remembers a fingerprint the user accepted for an address ({ host, port }).
+ * Remembers a fingerprint the user accepted for an address ({ host, port }) of a
+ * system ("ssh" host key, "rdp" certificate).
  * It goes into the loaded record at once when the record is for that address, so an
  * accepted key is kept even when the connection then fails for another reason.
  * A record whose host or port the form has changed keeps its own until it is saved:
  * the accepted key belongs to the new address, and the old server's key must not
  * be overwritten by it.
  */
-export function recordFingerprint(fingerprint, address) {
+export function recordFingerprint(fingerprint, address, system = 'ssh') {
   state.knownFingerprint = fingerprint;
   state.knownFingerprintAddress = address ? { host: address.host, port: address.port } : null;
+  state.knownFingerprintSystem = system;
   if (!state.loadedServerId || !address) return;
   const servers = loadServers();
   const record = servers.find((server) => server.id === state.loadedServerId);
-  if (!record || systemOf(record) !== 'ssh' || !sameAddress(addressOf(record), address)) return;
+  if (!record || systemOf(record) !== system || !sameAddress(addressOf(record), address)) return;
   Object.assign(record, trustFields({ fingerprint, address }, HOST_KEY_FIELDS));
   saveServers(servers);
 }

@@ -4,6 +4,7 @@ import { state } from '../core/state.js';
 import { listChanged } from '../core/changes.js';
 import { portFromText } from '../core/hostRules.js';
 import { recordTrust } from '../core/hostTrust.js';
+import { platformName } from '../core/platform.js';
 import { loadGroups, systemOf } from '../core/storage.js';
 import { el } from '../page/dom.js';
 import { showFormMessage } from '../page/notices.js';
@@ -33,6 +34,20 @@ const MODE_TEXTS = Object.freeze({
     securityDescription: '使用 Windows mstsc.exe 建立连接；建议限制公网 RDP 端口的来源地址。',
   },
 });
+
+// Where the system's Remote Desktop client is not Windows' own, the texts name
+// the one that is used: FreeRDP, which also holds to the server certificate the
+// user confirmed.
+const RDP_TEXTS_ELSEWHERE = Object.freeze({
+  description: '调用系统的远程桌面客户端 FreeRDP 连接服务器，密码不会写入启动命令或任何文件。',
+  securityDescription:
+    '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
+});
+
+export function modeTexts(mode, platform = platformName(navigator.userAgent)) {
+  if (mode !== 'rdp' || platform === 'Windows') return MODE_TEXTS[mode];
+  return { ...MODE_TEXTS.rdp, ...RDP_TEXTS_ELSEWHERE };
+}
 
 const DEFAULT_PORT = Object.freeze({ ssh: '22', rdp: '3389' });
 
@@ -77,7 +92,7 @@ export function setConnectionMode(mode, applyDefaults = true) {
     el(id).setAttribute('aria-selected', String(active));
   }
   el('rdpFullscreenOption').hidden = !rdp;
-  const texts = MODE_TEXTS[system];
+  const texts = modeTexts(system);
   el('portLabelText').textContent = texts.port;
   el('connectionTitle').textContent = texts.title;
   el('connectionDescription').textContent = texts.description;
@@ -111,6 +126,7 @@ export function startNewServer() {
   state.loadedServerId = null;
   state.knownFingerprint = null;
   state.knownFingerprintAddress = null;
+  state.knownFingerprintSystem = null;
   forgetSavedPassword(PLACEHOLDER.none);
   refreshGroupSelect(null);
   showFormMessage('', 'info');
@@ -127,6 +143,7 @@ export async function loadServerIntoForm(record) {
   const trust = recordTrust(record);
   state.knownFingerprint = trust?.fingerprint ?? null;
   state.knownFingerprintAddress = trust?.address ?? null;
+  state.knownFingerprintSystem = systemOf(record);
   el('serverName').value = record.name ?? '';
   el('host').value = record.host ?? '';
   el('port').value = String(record.port ?? '');

@@ -58,9 +58,14 @@ test('mode switching writes the texts and swaps the defaults', async () => {
     security: '系统远程桌面',
     windowsTab: 'true',
   });
+  // On Linux the texts name the client that is used there, not Windows' own.
   assert.equal(
     await page.textContent('#connectionDescription'),
-    '调用 Windows 自带远程桌面连接服务器，密码不会写入启动命令或 RDP 文件。',
+    '调用系统的远程桌面客户端 FreeRDP 连接服务器，密码不会写入启动命令或任何文件。',
+  );
+  assert.equal(
+    await page.textContent('#securityDescription'),
+    '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
   );
   let form = await formState(page);
   assert.equal(form.username, 'Administrator');
@@ -643,7 +648,15 @@ test('remote desktop submits', async (t) => {
     assert.deepEqual(app.calls(), [
       {
         cmd: 'open_rdp',
-        args: { host: 'win.example', port: 3389, username: 'Administrator', password: 'pw', credentialId: null, fullscreen: true },
+        args: {
+          host: 'win.example',
+          port: 3389,
+          username: 'Administrator',
+          password: 'pw',
+          credentialId: null,
+          trustedFingerprint: null,
+          fullscreen: true,
+        },
       },
     ]);
     const form = await formState(page);
@@ -667,6 +680,7 @@ test('remote desktop submits', async (t) => {
       username: 'Administrator',
       password: '',
       credentialId: rdpServer.id,
+      trustedFingerprint: null,
       fullscreen: false,
     });
     await app.close();
@@ -757,4 +771,96 @@ test('the new-server button resets the form to a new SSH server', async () => {
   assert.equal(await page.$$eval('.server-item.is-active', (items) => items.length), 0);
   assert.deepEqual(app.errors(), []);
   await app.close();
+});
+
+test('remote desktop certificates are asked about like host keys', async (t) => {
+  const CERT_OLD = `SHA256:${'AB:'.repeat(31)}AB`;
+  const CERT_NEW = `SHA256:${'CD:'.repeat(31)}CD`;
+
+  await t.test('declining the first-use question opens nothing', async () => {
+    const app = await openWith({ answers: { open_rdp: fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`) } });
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win.example', password: 'pw' });
+    app.answerDialogs(false);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '已取消连接，远程桌面服务器证书未被信任。');
+    assert.deepEqual(app.dialogs().map((d) => d.message), [
+      `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${CERT_NEW}\n\n确认指纹正确并继续连接吗？`,
+    ]);
+    assert.deepEqual(cmds(app), ['open_rdp']);
+    assert.equal((await formState(page)).password, '');
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test('an accepted changed certificate is recorded in the Windows record before the retry', async () => {
+    const saved = server({ host: 'win.example', port: 3390, protocol: 'rdp', fingerprint: CERT_OLD });
+    let storedAtRetry = null;
+    let app = null;
+    app = await openWith({
+      servers: [saved],
+      answers: {
+        has_server_password: false,
+        open_rdp: async () => {
+          if (app.calls('open_rdp').length === 1) return fail(`RDP_CERT_CHANGED:${CERT_NEW}`);
+          storedAtRetry = (await storedServers(app))[0];
+          return null;
+        },
+      },
+    });
+    const { page } = app;
+    await page.click('#windowsServerTab');
+    await loadFromList(app, saved.id);
+    await page.fill('#password', 'pw');
+    app.answerDialogs(true);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === 'Windows 远程桌面已打开。');
+    assert.equal(app.dialogs()[0].message,
+      `警告：远程桌面服务器证书与已保存记录不一致！\n\n新证书指纹：${CERT_NEW}\n\n服务器可能已重装或更换了证书，也可能存在安全风险。确认继续连接吗？`);
+    assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [CERT_OLD, CERT_NEW]);
+    assert.deepEqual([storedAtRetry.fingerprint, storedAtRetry.fingerprintAddress], [CERT_NEW, { host: 'win.example', port: 3390 }]);
+    assert.equal(app.calls('open_rdp')[1].args.password, 'pw');
+
+    // The certificate belongs to this address and to Remote Desktop: another port
+    // meets the first-use question, and as an SSH server the record offers no key.
+    app.clearCalls();
+    app.setAnswer('open_rdp', fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`));
+    await page.fill('#port', '3391');
+    await page.fill('#password', 'pw');
+    app.answerDialogs(false);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '已取消连接，远程桌面服务器证书未被信任。');
+    assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [null]);
+    app.clearCalls();
+    app.setAnswer('connect_ssh', fail('连接服务器失败：refused'));
+    await page.click('#sshModeButton');
+    await page.fill('#host', 'win.example');
+    await page.fill('#port', '3390');
+    await page.fill('#password', 'pw');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '连接服务器失败：refused');
+    assert.deepEqual(app.calls('connect_ssh').map((c) => c.args.trustedFingerprint), [null]);
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test("a client that gives up is told in the form's line", async () => {
+    const app = await openWith();
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win.example', password: 'pw' });
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === 'Windows 远程桌面已打开。');
+    await app.emit('rdp-status', { address: 'win.example', status: 'connected', message: '远程桌面已连接。' });
+    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    await app.emit('rdp-status', {
+      address: 'win.example',
+      status: 'failed',
+      message: '远程桌面登录失败：用户名或密码错误。',
+    });
+    assert.deepEqual(await message(page), { text: '远程桌面登录失败：用户名或密码错误。', type: 'error' });
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
 });

@@ -7,6 +7,7 @@ import {
   keyQuestion,
   parseHostKeyError,
   parseKeyRefusal,
+  RDP_CERT,
 } from '../../src/core/hostKeyPrompt.js';
 
 const FP = 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8';
@@ -47,4 +48,18 @@ test('another kind of key is read and asked about by its own subject', () => {
   assert.equal(keyQuestion(refusal, certificate), 'first AA:BB');
   assert.equal(parseKeyRefusal(`HOST_KEY_CHANGED:${FP}`, certificate), null);
   assert.equal(parseHostKeyError('CERT_CHANGED:AA'), null);
+});
+
+test('Remote Desktop certificates have their own refusals and questions', () => {
+  const CERT = `SHA256:${'0A:'.repeat(31)}0A`;
+  assert.deepEqual(parseKeyRefusal(`RDP_CERT_CONFIRM_REQUIRED:${CERT}`, RDP_CERT), { kind: 'first-use', fingerprint: CERT });
+  assert.deepEqual(parseKeyRefusal(`RDP_CERT_CHANGED:${CERT}`, RDP_CERT), { kind: 'changed', fingerprint: CERT });
+  // Neither kind is taken for the other.
+  assert.equal(parseKeyRefusal(`HOST_KEY_CHANGED:${CERT}`, RDP_CERT), null);
+  assert.equal(parseHostKeyError(`RDP_CERT_CHANGED:${CERT}`), null);
+  assert.equal(
+    keyQuestion({ kind: 'first-use', fingerprint: CERT }, RDP_CERT),
+    `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${CERT}\n\n确认指纹正确并继续连接吗？`,
+  );
+  assert.match(keyChangedAgainMessage({ kind: 'changed', fingerprint: CERT }, RDP_CERT), new RegExp(`${CERT}$`));
 });
