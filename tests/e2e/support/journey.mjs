@@ -5,6 +5,8 @@
 // stand-in Remote Desktop client).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -286,6 +288,38 @@ export async function keyringTargets(bus, kind) {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, DISPLAY: '' },
   }).catch((e) => e);
   return [...(stderr ?? '').matchAll(/^attribute\.target = (.*)$/gm)].map((m) => m[1]).sort();
+}
+
+// ------------------------------------------------- the Remote Desktop peer
+
+// FreeRDP's shadow server on 127.0.0.1 with a certificate of its own
+// (tests/support/rdp-shadow-server.sh, under an Xvfb of its own): the program reads
+// that certificate before it starts the client. Answers { host, port, user,
+// password, fingerprint, stop() }; the fingerprint as OpenSSL shows it.
+export async function startRdpPeer() {
+  const script = process.env.QEL_RDP_SHADOW_SERVER;
+  assert.ok(script, 'QEL_RDP_SHADOW_SERVER names the server script (set by CTest)');
+  const dir = await mkdtemp(join(tmpdir(), 'qel-e2e-rdp-server-'));
+  const port = await new Promise((resolve) => {
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  const peer = { host: '127.0.0.1', port, user: 'qel-e2e', password: 'Rdp 密码-äß!' };
+  const child = spawn(script, [String(port), peer.user, dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.end(`${peer.password}\n`);
+  const [ready] = await once(createInterface({ input: child.stdout }), 'line');
+  assert.match(ready, /^ready /, 'the RDP test server did not start');
+  const { stdout } = await run('openssl', ['x509', '-noout', '-fingerprint', '-sha256', '-in',
+    join(dir, 'config/freerdp/shadow/shadow.crt')]);
+  peer.fingerprint = `SHA256:${stdout.trim().split('=')[1]}`;
+  peer.stop = async () => {
+    child.kill('SIGTERM');
+    await once(child, 'exit').catch(() => {});
+    await rm(dir, { recursive: true, force: true });
+  };
+  return peer;
 }
 
 // ------------------------------------------------- the Remote Desktop stand-in
