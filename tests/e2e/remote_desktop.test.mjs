@@ -1,7 +1,7 @@
 // Remote Desktop from a saved Windows server: the client (a stand-in for xfreerdp
 // that reports what it got) receives the address and user on its command line and
-// the password only through its standard input; the temporary credential exists
-// while the client runs and is gone once it exits. The saved password stays.
+// the password only through its standard input; nothing of the launch is ever
+// written to the keyring. The saved password stays.
 import assert from 'node:assert/strict';
 import { readFile, stat } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -13,6 +13,8 @@ const { ui } = j;
 
 const exists = (file) => stat(file).then(() => true, () => false);
 const report = (name) => readFile(join(j.standIn.report, name), 'utf8');
+const processAlive = (pid) => readFile(`/proc/${pid}/stat`, 'utf8').then(
+  (s) => !['Z', 'X'].includes(s.slice(s.lastIndexOf(')') + 2)[0]), () => false);
 
 test('a saved Windows server opens in the Remote Desktop client', async (t) => {
   const password = 'Rdp 密码-äß!';
@@ -45,15 +47,16 @@ test('a saved Windows server opens in the Remote Desktop client', async (t) => {
     assert.ok(args.includes('/from-stdin'), `arguments: ${args}`);
     assert.ok(!args.some((a) => a.includes(password)), 'the password is on the command line');
     assert.equal(await report('stdin'), `${password}\n`);
-    assert.equal((await report('credential')).trim(), 'present');
+    assert.equal((await report('credential')).trim(), 'missing');
     await ui.waitForMessage('Windows 远程桌面已打开。');
-    assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), [`TERMSRV/${address}`]);
+    assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), []);
   });
 
-  await t.test('the credential is gone after the client exits; the saved password stays', async () => {
+  await t.test('nothing is left after the client exits; the saved password stays', async () => {
     await j.standIn.release();
-    await waitFor('the Remote Desktop credential to go', async () =>
-      (await keyringTargets(j.bus, 'domain-password')).length === 0, { timeout: 20000 });
+    await waitFor('the client to end', async () => !(await exists(join(j.standIn.report, 'pid')))
+      || !(await processAlive(Number(await report('pid')))), { timeout: 20000 });
+    assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), []);
     assert.equal((await keyringTargets(j.bus, 'generic')).length, 1);
   });
 });
