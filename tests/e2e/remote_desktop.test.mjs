@@ -35,6 +35,8 @@ const { ui } = j;
 
 const exists = (file) => stat(file).then(() => true, () => false);
 const report = (name) => readFile(join(j.standIn.report, name), 'utf8');
+const processAlive = (pid) => readFile(`/proc/${pid}/stat`, 'utf8').then(
+  (s) => !['Z', 'X'].includes(s.slice(s.lastIndexOf(')') + 2)[0]), () => false);
 const recorded = () => j.app.session.execute(`
   const [s] = JSON.parse(localStorage.getItem('qel-ssh-assistant.servers.v1') || '[]');
   return s ? { fingerprint: s.fingerprint ?? null, address: s.fingerprintAddress ?? null } : null;`);
@@ -86,6 +88,8 @@ test('a saved Windows server opens in the Remote Desktop client', async (t) => {
   await t.test("the client's failure is shown; nothing is left in the keyring", async () => {
     await j.standIn.release();
     await ui.waitForMessage('远程桌面登录失败：用户名或密码错误，或该账户不允许远程登录。');
+    // The message comes once the client has ended.
+    assert.equal(await processAlive(Number(await report('pid'))), false);
     assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), []);
     assert.equal((await keyringTargets(j.bus, 'generic')).length, 1);
   });
