@@ -19,6 +19,10 @@ namespace qel::rdp {
 
 namespace {
 
+RdpStartFailure not_installed(const std::string& program) {
+  return {"未找到 " + program + "，请先安装 FreeRDP（软件包 freerdp2-x11）。"};
+}
+
 RdpStart failed(std::string text) {
   return {nullptr, RdpStartFailure{std::move(text)}};
 }
@@ -72,10 +76,14 @@ std::string freerdp_certificate_pin(const CertificateDigest& digest) {
 
 FreeRdpClient::FreeRdpClient(Options options) : options_(std::move(options)) {}
 
+std::optional<RdpStartFailure> FreeRdpClient::unavailable() const {
+  if (os::find_program(options_.program)) return std::nullopt;
+  return not_installed(options_.program);
+}
+
 RdpStart FreeRdpClient::start(RdpLogin login) {
   const auto path = os::find_program(options_.program);
-  if (!path)
-    return failed("未找到 " + options_.program + "，请先安装 FreeRDP（软件包 freerdp2-x11）。");
+  if (!path) return {nullptr, not_installed(options_.program)};
   // The client reads one line: a line feed or a NUL would cut the password short
   // and log in with the wrong one.
   if (login.password.view().find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)

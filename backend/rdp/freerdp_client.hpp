@@ -26,6 +26,7 @@ class FreeRdpClient final : public RdpClient {
   };
   FreeRdpClient() : FreeRdpClient(Options{}) {}
   explicit FreeRdpClient(Options options);
+  std::optional<RdpStartFailure> unavailable() const override;
   RdpStart start(RdpLogin login) override;
 
  private:

@@ -65,6 +65,9 @@ struct RdpLogin {
 class RdpClient {
  public:
   virtual ~RdpClient() = default;
+  // Why no client could be started at all (it is not installed), asked before
+  // anything goes over the network; nothing when it is there.
+  virtual std::optional<RdpStartFailure> unavailable() const { return std::nullopt; }
   virtual RdpStart start(RdpLogin login) = 0;
 };
 

@@ -57,6 +57,10 @@ Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
                       {texts::kPasswordMissing, texts::kNoSavedPassword});
   if (!password) return std::move(password).take_error();
 
+  // A client that is not installed is told before any question about the server.
+  if (auto missing = services.client.unavailable())
+    return fail(std::string(texts::kStartFailed) + missing->text);
+
   // The certificate decides before the password goes anywhere: on a question
   // the password is dropped (wiped) here, and the user's consent leads to a new
   // call that reads the certificate again.

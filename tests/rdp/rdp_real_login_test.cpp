@@ -25,6 +25,7 @@
 #include "rdp/certificate_probe.hpp"
 #include "rdp/freerdp_client.hpp"
 #include "rdp/rdp_launcher.hpp"
+#include "rdp_shadow_server.hpp"
 #include "rdp_stand_in.hpp"
 #include "recording_event_sink.hpp"
 
@@ -37,8 +38,10 @@ using namespace std::chrono_literals;
 using test::read_file;
 namespace fs = std::filesystem;
 
-constexpr const char* kUser = "qeluser";
-constexpr const char* kPassword = "Rdp-Pa55!-ümlaut";
+using test::kShadowPassword;
+using test::kShadowUser;
+constexpr const char* kUser = kShadowUser;
+constexpr const char* kPassword = kShadowPassword;
 
 bool on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -52,18 +55,6 @@ bool on_path(const std::string& name) {
     start = end + 1;
   }
   return false;
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Processes whose parent is `parent` and whose command is `name`.
@@ -102,97 +93,7 @@ std::vector<pid_t> clients_with_argument(const std::string& argument) {
   return found;
 }
 
-std::string run_for_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// The shadow server (tests/support/rdp-shadow-server.sh), stopped on destruction.
-class ShadowServer {
- public:
-  ShadowServer() {
-    char pattern[] = "/tmp/qel-rdp-server.XXXXXX";
-    dir_ = mkdtemp(pattern);
-    port_ = free_port();
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string port = std::to_string(port_);
-    const char* argv[] = {QEL_RDP_SHADOW_SERVER, port.c_str(), kUser, dir_.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, QEL_RDP_SHADOW_SERVER, &actions, nullptr,
-                               const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(in[1]);
-      close(out[0]);
-      return;
-    }
-    const std::string line = std::string(kPassword) + "\n";
-    (void)!write(in[1], line.data(), line.size());
-    close(in[1]);
-    // "ready :<display>"; the script gives up by itself within about 20 s.
-    std::string ready;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-    close(out[0]);
-    if (ready.starts_with("ready ")) display_ = ready.substr(6);
-  }
-  ~ShadowServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  bool ready() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-  std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
-  std::string log() const { return read_file(dir_ + "/shadow.log"); }
-  // Logins the server refused so far. The certificate read counts as one: it
-  // ends the connection after the TLS handshake, before the NLA login.
-  std::size_t refused_logins() const {
-    const std::string text = log();
-    std::size_t count = 0;
-    for (auto at = text.find("client authentication failure"); at != std::string::npos;
-         at = text.find("client authentication failure", at + 1))
-      ++count;
-    return count;
-  }
-
-  // The certificate's fingerprint as OpenSSL's own tool shows it, in the
-  // program's form ("SHA256:AA:BB:…").
-  std::string fingerprint() const {
-    const std::string shown = run_for_output("openssl x509 -noout -fingerprint -sha256 -in " +
-                                             dir_ + "/config/freerdp/shadow/shadow.crt");
-    const auto equals = shown.find('=');
-    return equals == std::string::npos ? shown : "SHA256:" + shown.substr(equals + 1);
-  }
-  // As after a reinstall: new connections get a new certificate.
-  void new_certificate() const {
-    run_for_output(std::string(QEL_RDP_SHADOW_SERVER) + " --new-certificate " + dir_);
-  }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::ShadowServer;
 
 CertificateDigest digest_from(const std::string& fingerprint) {
   CertificateDigest digest;
@@ -276,7 +177,6 @@ TEST_F(RealRdpLoginTest, FirstUseAsksThenTheClientLogsInPinnedToTheCertificate) 
 
   // Accepted: the fingerprint after the first ":" goes back as the trusted one.
   const auto started = std::chrono::steady_clock::now();
-  const auto refused_before = server.refused_logins();
   auto opened = launch("127.0.0.1", server.port(), kPassword, asked.error().substr(26));
   ASSERT_TRUE(opened.ok()) << opened.error();
   const auto first = events_->wait_for(1);
@@ -287,8 +187,8 @@ TEST_F(RealRdpLoginTest, FirstUseAsksThenTheClientLogsInPinnedToTheCertificate) 
   EXPECT_TRUE(within(10s, [&] {
     return server.log().find("synchronize_event") != std::string::npos;
   })) << server.log();
-  // The certificate read again, and the client's login, which the server accepted.
-  EXPECT_LE(server.refused_logins(), refused_before + 1) << server.log();
+  // The two certificate reads, and no refused login of the client (which tries twice).
+  EXPECT_LE(server.refused_logins(), 2u) << server.log();
   std::cout << "[ figures  ] open_rdp (certificate read included) to the connected event: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 
