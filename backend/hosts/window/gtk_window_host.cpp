@@ -56,10 +56,14 @@ bool has_render_node() {
 // Without a render node (virtual displays, remote desktops, many virtual
 // machines) the engine's DMA-BUF renderer leaves the window blank under X11: the
 // page runs but nothing of it is ever shown. Its shared-memory path paints, and
-// needs less memory there. Must run before the engine starts; a value the user
-// set wins.
+// needs less memory there. That path draws the page with cairo, so GDK's own GL
+// is never used either; left on, GDK probes GLX while opening the display and
+// loads the software GL driver there, some 45 ms of start-up before the window
+// exists. Must run before GTK and the engine start; a value the user set wins.
 void choose_renderer() {
-  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (has_render_node()) return;
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("GDK_GL", "disable", FALSE);
 }
 
 }  // namespace
