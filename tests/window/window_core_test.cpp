@@ -1,9 +1,11 @@
 // The window program's platform-neutral pieces: launch options, the embedded
-// page, the icon, the page's dialogs, and which addresses count as the
-// program's own page.
+// page, the icon, the page's dialogs, which addresses count as the program's
+// own page, and the narrowed font list.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/window/app_icon.hpp"
@@ -11,6 +13,7 @@
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/page_files.hpp"
+#include "hosts/window/page_fonts.hpp"
 
 namespace qel::window {
 namespace {
@@ -88,6 +91,35 @@ TEST(OwnPage, OnlyTheEmbeddedOriginCounts) {
                           "http://localhost/index.html", "file:///etc/passwd", "about:blank",
                           "QEL://localhost/", "qel://localhost:80/"})
     EXPECT_FALSE(is_own_page(uri)) << uri;
+}
+
+TEST(PageFonts, MissingFamiliesAreLeftOutInOrder) {
+  struct Case {
+    std::set<std::string_view> installed;
+    std::string style;
+  };
+  const Case cases[] = {
+      {{}, "body { font-family: sans-serif !important; }"},
+      {{"Microsoft YaHei", "Inter"},
+       "body { font-family: \"Inter\", \"Microsoft YaHei\", sans-serif !important; }"},
+      {{"Segoe UI", "Unrelated"}, "body { font-family: \"Segoe UI\", sans-serif !important; }"},
+      {{"Inter", "Segoe UI", "PingFang SC", "Microsoft YaHei"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto style = installed_font_style([&](std::string_view f) { return c.installed.contains(f); });
+    EXPECT_EQ(style, c.style) << c.installed.size();
+  }
+}
+
+// The shell restates the page's list; a change to one side only would change
+// the page's fonts on Linux. The bundler writes the rule without quotes.
+TEST(PageFonts, ListIsTheOneInThePageStyleSheet) {
+  const PageFile* css = find_page_file("/assets/app.css");
+  ASSERT_NE(css, nullptr);
+  std::string rule = "font-family:";
+  for (std::string_view family : kPageFontFamilies) (rule += family) += ',';
+  rule += kPageGenericFontFamily;
+  EXPECT_NE(decompress_page_file(*css).value().find(rule + ";"), std::string::npos) << rule;
 }
 
 TEST(AppIcon, IsOpaqueInsideAndTransparentAtTheCorners) {

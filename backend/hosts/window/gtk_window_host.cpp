@@ -8,6 +8,7 @@
 #include "hosts/window/app_identity.hpp"
 #include "common/os/children.hpp"
 #include "hosts/window/gtk_main_thread.hpp"
+#include "hosts/window/gtk_page_fonts.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/gtk_script_dialogs.hpp"
 #include "hosts/window/page_bridge_script.hpp"
@@ -144,6 +145,7 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  add_installed_font_style(content_);
   bridge_.attach(content_);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
