@@ -61,10 +61,20 @@ bool has_render_node() {
 // is never used either; left on, GDK probes GLX while opening the display and
 // loads the software GL driver there, some 45 ms of start-up before the window
 // exists. Must run before GTK and the engine start; a value the user set wins.
+//
+// The engine also looks for a render node to hand its web process, and asks EGL
+// for it, which loads the software GL driver and LLVM into this process only to
+// learn there is none (some 30 ms of CPU at start and 13 MiB for good). Naming
+// the device file ends the search; nothing opens it while the shared-memory path
+// paints (checked with WebKitGTK 2.50: no process touches the path), and a GBM
+// device could not be made here anyway.
+constexpr const char* kNoRenderNode = "/dev/dri/no-render-node";
+
 void choose_renderer() {
   if (has_render_node()) return;
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode, FALSE);
 }
 
 }  // namespace
