@@ -11,7 +11,8 @@
 //              up to the output event reaching the page and the terminal's
 //              drawing, and beside it the same echo asked for by a script
 //              (send_ssh_input to its ssh-output event: bridge, pump, server)
-// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--echo-only]
+// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--echo-only | --startup-only]
+// --startup-only: only the alternating start-ups and the idle memory (no session, no echo).
 // QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -293,8 +294,40 @@ async function echoOnly() {
   }
 }
 
+// Only the start-up figures and the idle memory, side by side (for looking into start-up).
+async function startupOnly() {
+  const display = await startDisplay();
+  const server = await startPageServer();
+  const q = { startup: [], idle: [] };
+  const c = { startup: [], idle: [] };
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      const profile = await makeProfile();
+      const app = await startQel(display, profile);
+      q.startup.push(app.startupMs);
+      await sleep(2000);
+      q.idle.push((await treePss(app.pid)).mib);
+      await app.quit();
+      await profile.remove();
+      const chromium = await startChromium(display, server, 'idle');
+      c.startup.push(chromium.startupMs);
+      await sleep(2000);
+      c.idle.push((await treePss(chromium.pid)).mib);
+      await chromium.quit();
+      process.stderr.write(`run ${run + 1}/${RUNS}: qel ${fmt(q.startup.at(-1), 0)} ms, chromium ${fmt(c.startup.at(-1), 0)} ms\n`);
+    }
+  } finally {
+    server.close();
+    await display.stop();
+  }
+  console.log(`\nstart-up to page loaded, median of ${RUNS}: QEL ${fmt(median(q.startup), 0)} ms, Chromium --app ${fmt(median(c.startup), 0)} ms, ratio ${(median(q.startup) / median(c.startup)).toFixed(2)} (target <= 0.60)`);
+  console.log(`PSS idle after start-up, median: QEL ${fmt(median(q.idle))} MiB, Chromium ${fmt(median(c.idle))} MiB`);
+  console.log(`start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);
+}
+
 async function main() {
   if (args.includes('--echo-only')) return echoOnly();
+  if (args.includes('--startup-only')) return startupOnly();
   const display = await startDisplay();
   const server = await startPageServer();
   const peer = await startSshPeer();
