@@ -16,7 +16,7 @@
 // QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, open, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -68,6 +68,41 @@ async function treePss(pid) {
     }
   }
   return { mib: kib / 1024, processes: names };
+}
+
+// Physical pages of the whole process tree, each counted once (MiB): what the tree
+// holds on its own. PSS shares a page among every process on the machine that maps
+// it, so it drops while other programs with the same libraries run (another WebKit
+// program, another Chromium); this figure does not. Needs root (page frame numbers).
+async function treeUnique(pid) {
+  const frames = new Set();
+  for (const p of await descendants(pid)) {
+    let maps, handle;
+    try {
+      maps = await readFile(`/proc/${p}/smaps`, 'utf8');
+      handle = await open(`/proc/${p}/pagemap`, 'r');
+    } catch {
+      continue; // ended meanwhile
+    }
+    try {
+      let range = null;
+      for (const line of maps.split('\n')) {
+        const m = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (m) { range = [parseInt(m[1], 16), parseInt(m[2], 16)]; continue; }
+        if (!range || !line.startsWith('Rss:') || / 0 kB/.test(line)) continue;
+        const pages = (range[1] - range[0]) / 4096;
+        const buffer = Buffer.alloc(pages * 8);
+        await handle.read(buffer, 0, buffer.length, (range[0] / 4096) * 8);
+        for (let i = 0; i < pages; i++) {
+          const entry = buffer.readBigUInt64LE(i * 8);
+          if (entry >> 63n) frames.add(entry & ((1n << 55n) - 1n));
+        }
+      }
+    } finally {
+      await handle.close();
+    }
+  }
+  return (frames.size * 4) / 1024;
 }
 
 async function contentSecurityPolicy() {
@@ -344,6 +379,7 @@ async function main() {
         await qelSession(display, peer, app).then(async (ui) => {
           await sleep(2000);
           results.qel.session = await treePss(app.pid);
+          results.qel.unique = await treeUnique(app.pid);
           results.qel.echo = await echoTimes(display, app, ui);
         });
       }
@@ -356,6 +392,7 @@ async function main() {
         await server.waitFor('output', 60000);
         await sleep(2000);
         results.chromium.session = await treePss(chromium.pid);
+        results.chromium.unique = await treeUnique(chromium.pid);
       } else if (run === 1) {
         await sleep(2000);
         results.chromium.idle = await treePss(chromium.pid);
@@ -377,6 +414,7 @@ async function main() {
     ['start-up, min..max (ms)', `${fmt(Math.min(...q.startup), 0)}..${fmt(Math.max(...q.startup), 0)}`, `${fmt(Math.min(...c.startup), 0)}..${fmt(Math.max(...c.startup), 0)}`, ''],
     ['PSS idle after start-up (MiB)', q.idle.mib, c.idle?.mib, ''],
     [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.6 x Chromium'],
+    ['  the same, pages of the tree each counted once (MiB)', q.unique, c.unique, ''],
     ['processes counted', q.session.processes.length, c.session.processes.length, ''],
     [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 14 ms'],
     ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', ''],
@@ -391,7 +429,7 @@ async function main() {
     console.log(`| ${name} | ${f(a)} | ${f(b)} | ${target} |`);
   }
   const ratio = q.session.mib / c.session.mib;
-  console.log(`\nPSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.60)`);
+  console.log(`\nPSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.60); counting each page once: ${(q.unique / c.unique).toFixed(2)}`);
   console.log(`QEL processes: ${q.session.processes.join(', ')}`);
   console.log(`Chromium processes: ${c.session.processes.join(', ')}`);
   console.log(`echo: ${q.echo.typed} keys seen, ${q.echo.echoed} echoes; start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);
