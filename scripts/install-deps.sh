@@ -7,7 +7,8 @@ packages=(
   # build
   build-essential cmake pkg-config clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev libssh2-1-dev nlohmann-json3-dev
-  libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev
+  libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev libssl-dev
+  libfontconfig-dev
   nodejs npm
   # running under a virtual display, and the fonts the page needs
   xvfb x11-utils imagemagick xdotool dbus dbus-x11 fonts-noto-cjk fonts-dejavu-core

@@ -181,8 +181,8 @@ std::string object_path(gpointer proxy) {
 }
 
 // Whether the item is the one a store into the default collection with exactly
-// these attributes has just replaced.
-bool was_replaced(SecretItem* item, GHashTable* stored, const std::string& collection_path) {
+// these attributes has just written.
+bool is_the_stored_item(SecretItem* item, GHashTable* stored, const std::string& collection_path) {
   HashPtr has(secret_item_get_attributes(item));
   // The service adds the schema name; compare our own attributes only.
   g_hash_table_remove(has.get(), "xdg:schema");
@@ -204,10 +204,6 @@ std::optional<StoreError> SecretServiceStore::store(std::string_view server_id,
                                                     const Secret& blob) {
   auto [service, failure] = open_service();
   if (failure) return failure;
-  // Items of this server written earlier (by an older version, or into another
-  // collection) would otherwise live on beside the new one.
-  ItemList earlier = search(service.get(), server_id, false, failure);
-  if (failure) return failure;
 
   HashPtr attributes = designation(server_id);
   put(attributes.get(), "user", server_id);
@@ -216,18 +212,27 @@ std::optional<StoreError> SecretServiceStore::store(std::string_view server_id,
                                   static_cast<gssize>(blob.size()), "application/octet-stream"));
   const std::string label = std::string(server_id) + "." + std::string(kApplicationId);
   GError* raw = nullptr;
-  // Storing with the same attributes in the same collection replaces the item.
+  // The service replaces an item whose attributes match; the item may be an
+  // earlier version's, which it then updates in place.
   if (!secret_service_store_sync(service.get(), schema(), attributes.get(),
                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                  &raw))
     return take_error(raw, "the item was not stored");
 
-  if (earlier.items().empty()) return std::nullopt;
+  // Other items of this server (an earlier version's with other attributes, or
+  // one in another collection) would otherwise live on beside the new one. Only
+  // a fresh search sees the attributes as they are now.
+  std::optional<StoreError> ignored;
+  ItemList now = search(service.get(), server_id, false, ignored);
   std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
       service.get(), "default", SECRET_COLLECTION_NONE, nullptr, nullptr));
   const std::string collection_path = collection ? object_path(collection.get()) + "/" : "?";
-  for (SecretItem* item : earlier.items()) {
-    if (was_replaced(item, attributes.get(), collection_path)) continue;
+  bool kept = false;
+  for (SecretItem* item : now.items()) {
+    if (!kept && is_the_stored_item(item, attributes.get(), collection_path)) {
+      kept = true;
+      continue;
+    }
     // Best effort: the new password is in place whatever happens here.
     secret_item_delete_sync(item, nullptr, nullptr);
   }

@@ -1,5 +1,10 @@
 #pragma once
 
+// The hosts: programs around one command table. bridge/ is qel-bridge, the
+// headless host that speaks JSON lines on stdin/stdout (tests, benchmarks);
+// window/ is qel, the GTK/WebKitGTK window. Each picks the Linux
+// implementations of the platform interfaces.
+
 #include <condition_variable>
 #include <cstddef>
 #include <istream>
@@ -43,7 +48,7 @@ class StdioHost {
   explicit StdioHost(std::shared_ptr<LineWriter> out,
                      Acknowledgement acknowledgement = Acknowledgement::by_host);
 
-  // The application handle for session threads: events become output lines.
+  // The event sink for session threads: events become output lines.
   EventSinkPtr events() const { return events_; }
 
   // Reads requests until end of input, then waits for every outstanding answer.

@@ -38,6 +38,29 @@ const screenText = (page) =>
   page.$$eval('#terminal .xterm-rows > div', (rows) => rows.map((row) => row.textContent.replace(/\u00a0/g, ' ')));
 const rowCount = (page) => page.$$eval('#terminal .xterm-rows > div', (rows) => rows.length);
 
+// The terminal window's own message line as the user sees it: its text and type,
+// whether it is shown, and whether it is what lies on top at its centre (inside the
+// open window, not under it). The form's line is read alongside: it keeps the form's
+// messages.
+function sessionMessage(page) {
+  return page.evaluate(() => {
+    const line = document.getElementById('terminalMessage');
+    const box = line.getBoundingClientRect();
+    const shown = !line.hidden && box.width > 0 && box.height > 0;
+    const onTop = shown && document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2) === line;
+    return {
+      text: line.textContent,
+      type: line.dataset.type ?? null,
+      shown,
+      onTop,
+      inWindow: document.getElementById('terminalPanel').contains(line),
+      form: document.getElementById('formMessage').textContent,
+    };
+  });
+}
+
+const sessionError = (text, form = 'SSH 连接成功。') => ({ text, type: 'error', shown: true, onTop: true, inWindow: true, form });
+
 async function screenHas(page, text) {
   return until(async () => (await screenText(page)).some((row) => row.includes(text)), { timeout: 3000 });
 }
@@ -58,6 +81,22 @@ test('output is written only for the active session', async () => {
   const text = (await screenText(page)).join('\n');
   assert.ok(!text.includes('stale-session'));
   assert.ok(!text.includes('before-connect'));
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('drawn output is acknowledged to the backend, only for the active session', async () => {
+  const app = await openPage();
+  await connect(app);
+  await output(app, 'stale\r\n', '00000000-0000-4000-8000-000000000000');
+  const chunk = 'x'.repeat(6000);
+  for (let i = 0; i < 20; i++) await output(app, chunk);
+  await output(app, '分割\r\n');
+  const drawn = 20 * 6000 + Buffer.byteLength('分割\r\n');
+  const acked = () => app.calls('ack_ssh_output').reduce((sum, c) => sum + c.args.bytes, 0);
+  await until(() => acked() === drawn, { timeout: 5000 });
+  const acks = app.calls('ack_ssh_output');
+  assert.ok(acks.every((c) => c.args.sessionId === SESSION), JSON.stringify(acks));
   assert.deepEqual(app.errors(), []);
   await app.close();
 });
@@ -116,8 +155,15 @@ test('an error status ends the session the same way', async () => {
   assert.equal(await page.isDisabled('#sendCommandButton'), true);
   await page.fill('#commandInput', 'ls');
   await page.press('#commandInput', 'Enter');
-  assert.equal(await page.textContent('#formMessage'), '当前没有活动的 SSH 连接。');
+  // Said inside the window the user is looking at, not under it in the form.
+  assert.deepEqual(await sessionMessage(page), sessionError('当前没有活动的 SSH 连接。'));
   assert.deepEqual(app.calls('send_ssh_input'), []);
+
+  // Closing the window takes the message along; the next session starts without it.
+  await page.click('#closeTerminalButton');
+  await page.waitForSelector('#terminalModal', { state: 'hidden' });
+  await connect(app);
+  assert.equal((await sessionMessage(page)).shown, false);
   await app.close();
 });
 
@@ -138,7 +184,8 @@ test('keystrokes go to the session unchanged; Escape in the terminal too', async
 
   app.setAnswer('send_ssh_input', () => fail('SSH 会话已经结束。'));
   await page.keyboard.type('q');
-  await until(async () => (await page.textContent('#formMessage')) === 'SSH 会话已经结束。');
+  await until(async () => (await sessionMessage(page)).text === 'SSH 会话已经结束。');
+  assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已经结束。'));
   await app.close();
 });
 
@@ -283,9 +330,16 @@ test('command line: blanks send nothing; a failed send keeps the text and shows 
   app.setAnswer('send_ssh_input', () => fail('SSH 会话已失效。'));
   await page.fill('#commandInput', 'uptime');
   await page.press('#commandInput', 'Enter');
-  await until(async () => (await page.textContent('#formMessage')) === 'SSH 会话已失效。');
+  await until(async () => (await sessionMessage(page)).text === 'SSH 会话已失效。');
+  assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已失效。'));
   assert.equal(await page.inputValue('#commandInput'), 'uptime');
   assert.equal(await page.isEnabled('#sendCommandButton'), true, 'the session is still active');
+
+  // A line that goes through clears the message again.
+  app.setAnswer('send_ssh_input', null);
+  await page.press('#commandInput', 'Enter');
+  await until(async () => (await page.inputValue('#commandInput')) === '');
+  assert.equal((await sessionMessage(page)).shown, false);
   await app.close();
 });
 

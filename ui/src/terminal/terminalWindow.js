@@ -4,16 +4,17 @@
 // lines and size changes out.
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import { invoke, errorText } from './bridge.js';
-import { state } from './state.js';
-import { decodeBase64Bytes } from './bytes.js';
+import { invoke, errorText } from '../bridge.js';
+import { state } from '../core/state.js';
+import { decodeBase64Bytes } from '../core/bytes.js';
 import {
   quickCommands,
   quickCommandOptionText,
   isRiskyCommand,
   riskyConfirmationText,
-} from './quickCommands.js';
-import { showFormMessage } from './connectForm.js';
+} from '../core/quickCommands.js';
+import { el as byId } from '../page/dom.js';
+import { clearSessionMessage, showSessionMessage } from '../page/notices.js';
 
 const terminalOptions = {
   cursorBlink: true,
@@ -39,8 +40,6 @@ let terminal = null;
 let fitAddon = null;
 // True while a command line is on its way, so Enter cannot send it twice.
 let sendingCommandLine = false;
-
-const byId = (id) => document.getElementById(id);
 
 export function getTerminal() {
   return terminal;
@@ -108,11 +107,19 @@ export async function fitTerminal() {
 
 export function openTerminalWindow() {
   state.followOutput = true;
+  clearSessionMessage();
   byId('terminalModal').hidden = false;
   document.body.classList.add('modal-open');
   fitTerminal();
   byId('sendCommandButton').disabled = false;
   requestAnimationFrame(() => terminal.focus());
+}
+
+// Hides the window without closing the session: for a connect that failed, whose
+// session is already gone.
+export function hideTerminalWindow() {
+  byId('terminalModal').hidden = true;
+  document.body.classList.remove('modal-open');
 }
 
 function showMaximized(maximized) {
@@ -139,6 +146,7 @@ export async function closeTerminalWindow() {
   byId('commandInput').value = '';
   byId('quickCommandSelect').selectedIndex = 0;
   byId('sendCommandButton').disabled = true;
+  clearSessionMessage();
   showMaximized(false);
 }
 
@@ -157,7 +165,7 @@ export async function sendCommandLine() {
   }
   const sessionId = state.activeSessionId;
   if (!sessionId) {
-    showFormMessage('当前没有活动的 SSH 连接。', 'error');
+    showSessionMessage('当前没有活动的 SSH 连接。', 'error');
     return;
   }
   state.followOutput = true;
@@ -171,9 +179,10 @@ export async function sendCommandLine() {
     await invoke('send_ssh_input', { sessionId, data: `${text}\r` });
     input.value = '';
     byId('quickCommandSelect').selectedIndex = 0;
+    clearSessionMessage();
     terminal.focus();
   } catch (error) {
-    showFormMessage(errorText(error), 'error');
+    showSessionMessage(errorText(error), 'error');
   } finally {
     sendingCommandLine = false;
     sendButton.disabled = !state.activeSessionId;
@@ -197,7 +206,7 @@ function sendKeystrokes(data) {
   state.followOutput = true;
   terminal.scrollToBottom();
   invoke('send_ssh_input', { sessionId, data }).catch((error) => {
-    showFormMessage(errorText(error), 'error');
+    showSessionMessage(errorText(error), 'error');
   });
 }
 
@@ -224,9 +233,34 @@ export function setupTerminalWindow() {
   });
 }
 
+// The backend stops reading a session's output while too much of it is undrawn;
+// what the terminal has written is acknowledged, a few events at a time, so a
+// flood cannot outrun the page and every byte still arrives in order.
+const ACK_BATCH_BYTES = 32 * 1024;
+const pendingAck = { sessionId: null, bytes: 0, timer: null };
+
+function sendAck() {
+  clearTimeout(pendingAck.timer);
+  pendingAck.timer = null;
+  if (!pendingAck.sessionId || pendingAck.bytes === 0) return;
+  const args = { sessionId: pendingAck.sessionId, bytes: pendingAck.bytes };
+  pendingAck.bytes = 0;
+  // A session that has ended has nothing left to acknowledge.
+  invoke('ack_ssh_output', args).catch(() => {});
+}
+
+function acknowledgeDrawn(sessionId, bytes) {
+  if (pendingAck.sessionId !== sessionId) sendAck();
+  pendingAck.sessionId = sessionId;
+  pendingAck.bytes += bytes;
+  if (pendingAck.bytes >= ACK_BATCH_BYTES) sendAck();
+  else if (!pendingAck.timer) pendingAck.timer = setTimeout(sendAck, 0);
+}
+
 export function handleOutputEvent(event) {
   const payload = event?.payload;
   if (!state.activeSessionId || payload?.session_id !== state.activeSessionId) return;
+  const sessionId = payload.session_id;
   let bytes;
   try {
     bytes = decodeBase64Bytes(String(payload.data ?? ''));
@@ -235,6 +269,7 @@ export function handleOutputEvent(event) {
   }
   terminal.write(bytes, () => {
     if (state.followOutput) terminal.scrollToBottom();
+    acknowledgeDrawn(sessionId, bytes.length);
   });
 }
 
