@@ -111,15 +111,9 @@ bool Libssh2Channel::settle() {
                                                 static_cast<int>(last_window_change_.second), 0, 0);
       note_sender(HalfSent::window_change);
       break;
-    case HalfSent::keepalive: {
-      // libssh2 resends a keepalive only when the next one is due; until then
-      // nothing else may send. Not expected: keepalives go out only when the
-      // socket has room for the whole small packet.
-      int seconds = 0;
-      (void)libssh2_keepalive_send(session(), &seconds);
-      note_sender(HalfSent::keepalive);
-      break;
-    }
+    case HalfSent::keepalive:
+      // Only maintain() can finish it (see there).
+      return false;
   }
   if (half_sent_ != HalfSent::nothing) return false;
   if (held_window_change_) {
@@ -196,8 +190,12 @@ int Libssh2Channel::socket() const {
 
 BlockDirections Libssh2Channel::blocked_on() {
   const int directions = libssh2_session_block_directions(session());
-  return {(directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0,
-          (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0 || half_sent_ != HalfSent::nothing};
+  // A half-sent keepalive waits for the time of the next one, not for room on
+  // the socket (see maintain()).
+  const bool outbound =
+      half_sent_ != HalfSent::keepalive &&
+      ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0 || half_sent_ != HalfSent::nothing);
+  return {(directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0, outbound};
 }
 
 bool Libssh2Channel::output_buffered() {
@@ -218,7 +216,9 @@ long Libssh2Channel::maintain(std::chrono::milliseconds& next) {
     next = duration_cast<milliseconds>(next_keepalive_ - now) + milliseconds(1);
     return 0;
   }
-  if (half_sent_ != HalfSent::nothing || !socket_can_take_more(socket())) {
+  const bool busy = half_sent_ == HalfSent::nothing ? !socket_can_take_more(socket())
+                                                    : half_sent_ != HalfSent::keepalive;
+  if (busy) {
     // The connection is busy sending: data already waiting for the server's
     // acknowledgement makes the system notice a dead peer; a keepalive adds
     // nothing, and one half sent would hold up every other packet.
@@ -226,6 +226,11 @@ long Libssh2Channel::maintain(std::chrono::milliseconds& next) {
     next = interval;
     return 0;
   }
+  // libssh2 builds a keepalive on its own stack and sends one only when it is
+  // due, so a half-sent one (never expected: keepalives go out only when the
+  // socket has room for the whole small packet) is finished by the next due
+  // call, made from here at the same depth; a failure then ends the session
+  // rather than leaving every other packet held up.
   int seconds = 0;
   const int rc = libssh2_keepalive_send(session(), &seconds);
   if (rc < 0) return rc;

@@ -113,7 +113,14 @@ TEST_F(SshFlowControl, A200MegabyteFloodDrawnSlowlyStaysBoundedWholeAndInOrder) 
   // Never more than the limit and one round's reads waited for the page...
   EXPECT_LE(session.page().most_unacknowledged(), ssh::kUnacknowledgedLimit + 2 * ssh::kReadChunk);
   // ...and nothing else piled up either (the server's window holds the rest).
+  // AddressSanitizer keeps freed memory in quarantine, so there the limit above
+  // is the whole check.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(resident_most - resident_at_start, 32 * 1024) << "KiB more resident memory";
+#else
+  (void)resident_most;
+  (void)resident_at_start;
+#endif
 }
 
 TEST_F(SshFlowControl, CtrlCInAFloodEndsItWithinASecondWithNothingLost) {
