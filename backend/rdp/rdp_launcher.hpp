@@ -21,9 +21,12 @@ struct RdpRequest {
   bool fullscreen = false;
 };
 
+// The request's own checks (address, port, user name), which come before the
+// password is chosen: the first error text, or nothing.
+Result<void> check_rdp_target(const RdpRequest& request);
+
 // Checks the request, chooses the password, starts the client and answers
 // without waiting for it; a thread of its own waits for the client's end.
-Result<void> open_rdp(RdpRequest request, const SavedPasswordReader& read_saved,
-                      RdpClient& client);
+Result<void> open_rdp(RdpRequest request, const SavedPasswordReader& read_saved, RdpClient& client);
 
 }  // namespace qel::rdp

@@ -1,7 +1,8 @@
 // open_rdp: decodes the request and hands it to the Remote Desktop launcher.
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
-#include "credentials/saved_passwords.hpp"
+#include "app/commands/credential_calls.hpp"
+#include "app/commands/saved_password_read.hpp"
 #include "rdp/rdp_launcher.hpp"
 
 namespace qel::commands {
@@ -32,11 +33,16 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
   request.credential_id = std::move(credential_id).value();
   request.fullscreen = fullscreen.value();
 
-  credentials::PasswordStore& store = services.store;
-  auto opened = rdp::open_rdp(
-      std::move(request),
-      [&store](std::string_view id) { return credentials::read_saved_password(store, id); },
-      services.rdp_client);
+  // A saved password is read on the credential thread, after the checks that
+  // come before it, so that a refused request never touches the keyring.
+  std::optional<SavedPasswordRead> saved;
+  if (request.password.empty() && request.credential_id) {
+    if (auto checked = rdp::check_rdp_target(request); !checked)
+      co_return std::move(checked).take_error();
+    std::string server_id = *request.credential_id;
+    saved = co_await read_saved_password(services, std::move(server_id));
+  }
+  auto opened = rdp::open_rdp(std::move(request), read_once(saved), services.rdp_client);
   if (!opened) co_return std::move(opened).take_error();
   co_return nlohmann::json(nullptr);
 }

@@ -1,19 +1,24 @@
 // qel-bridge: the backend's command table and task runtime behind a JSON-lines
 // protocol on standard input and output, for integration tests and benchmarks.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 #include "app/commands/command_table.hpp"
-#include "hosts/bridge/stdio_host.hpp"
 #include "app/task_runtime.hpp"
-#include "ssh/session_registry.hpp"
+#include "common/os/process_hardening.hpp"
 #include "credentials/password_store.hpp"
+#include "hosts/bridge/stdio_host.hpp"
 #include "rdp/rdp_client.hpp"
+#include "ssh/session_registry.hpp"
 
 int main() {
-  std::ios::sync_with_stdio(false);
+  if (auto protected_memory = qel::os::protect_process_memory(false); !protected_memory) {
+    std::fprintf(stderr, "qel-bridge: %s\n", protected_memory.error().c_str());
+    return 1;
+  }
   auto out = std::make_shared<qel::LineWriter>(stdout);
   qel::StdioHost bridge(out);
   qel::ssh::SshState registry;
@@ -22,7 +27,7 @@ int main() {
   // Standard output is the protocol channel here: the client writes to standard error.
   auto rdp_client = qel::rdp::make_platform_rdp_client(qel::rdp::ClientOutput::to_stderr);
   qel::commands::CommandTable table({registry, bridge.events(), runtime, *store, *rdp_client});
-  bridge.serve(std::cin, table);
+  bridge.serve_fd(STDIN_FILENO, table);
   // Session threads may still be writing events: let the line in progress
   // finish and silence the rest before the process ends under them.
   out->close();

@@ -1,9 +1,15 @@
 #include "hosts/bridge/stdio_host.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "app/commands/arguments.hpp"
 #include "app/request.hpp"
+#include "common/wiping_allocator.hpp"
+#include "ssh/ssh_texts.hpp"
 
 namespace qel {
 
@@ -16,18 +22,35 @@ std::string dump(const ordered& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-class StdioEvents final : public EventSink {
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+std::string line_too_long_text() {
+  return "request line is longer than " + std::to_string(StdioHost::kMaxLineBytes) + " bytes";
+}
+
+}  // namespace
+
+class StdioHost::Events final : public EventSink {
  public:
-  explicit StdioEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+  Events(std::shared_ptr<LineWriter> out, StdioHost& host) : out_(std::move(out)), host_(host) {}
 
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override {
     try {
+      // "disconnected" is a session's last word: the host stops waiting for it.
+      std::string session_id;
+      bool ended = false;
+      for (const auto& [key, value] : payload) {
+        if (key == "session_id") session_id = value;
+        if (key == "status" && value == ssh::texts::kStatusDisconnected)
+          ended = event == ssh::texts::kStatusEvent;
+      }
       ordered fields = ordered::object();
       for (auto& [key, value] : payload) fields[key] = std::move(value);
       ordered line = ordered::object();
       line["event"] = std::string(event);
       line["payload"] = std::move(fields);
       out_->write_line(dump(line));
+      if (ended) host_.session_closed(session_id);
     } catch (...) {
       // A failed delivery is not reported to anyone.
     }
@@ -35,12 +58,11 @@ class StdioEvents final : public EventSink {
 
  private:
   std::shared_ptr<LineWriter> out_;
+  StdioHost& host_;
 };
 
-}  // namespace
-
 StdioHost::StdioHost(std::shared_ptr<LineWriter> out)
-    : out_(std::move(out)), events_(std::make_shared<StdioEvents>(out_)) {}
+    : out_(std::move(out)), events_(std::make_shared<Events>(out_, *this)) {}
 
 void StdioHost::answer(const nlohmann::json& id, commands::Answer result) {
   ordered line = ordered::object();
@@ -53,7 +75,19 @@ void StdioHost::answer(const nlohmann::json& id, commands::Answer result) {
   out_->write_line(dump(line));
 }
 
-void StdioHost::handle_line(const std::string& line, commands::CommandTable& table) {
+void StdioHost::session_opened(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  // Its end may have been announced before its connect was answered.
+  if (closed_early_.erase(session_id) == 0) open_sessions_.insert(session_id);
+}
+
+void StdioHost::session_closed(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  if (open_sessions_.erase(session_id) == 0) closed_early_.insert(session_id);
+  idle_.notify_all();
+}
+
+void StdioHost::handle_line(std::string_view line, commands::CommandTable& table) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto request = commands::parse_request(line, commands::RequestIds::required);
   if (!request) return answer(nullptr, std::move(request).take_error());
@@ -62,24 +96,94 @@ void StdioHost::handle_line(const std::string& line, commands::CommandTable& tab
     std::lock_guard lock(mutex_);
     ++outstanding_;
   }
-  auto done = [this, request_id = request.value().id](commands::Answer result) {
+  const std::string name = request.value().name;
+  auto done = [this, request_id = request.value().id,
+               opens_session = name == "connect_ssh"](commands::Answer result) {
+    if (opens_session && result && result.value().is_string())
+      session_opened(result.value().get<std::string>());
     answer(request_id, std::move(result));
     std::lock_guard lock(mutex_);
     if (--outstanding_ == 0) idle_.notify_all();
   };
-  const std::string name = request.value().name;
   if (!table.dispatch(name, std::move(request.value().args), done))
     done(fail(commands::unknown_command_text(name)));
 }
 
-void StdioHost::serve(std::istream& in, commands::CommandTable& table) {
-  std::string line;
-  while (std::getline(in, line)) {
-    handle_line(line, table);
-    wipe(line);
+void StdioHost::serve(const ReadChunk& read, commands::CommandTable& table) {
+  // Both buffers may hold passwords: the line grows in a wiping string, and the
+  // chunk is wiped when done.
+  std::vector<char> chunk(kChunkBytes);
+  WipingString line;
+  bool too_long = false;
+  auto finish_line = [&] {
+    if (too_long) {
+      answer(nullptr, fail(line_too_long_text()));
+    } else {
+      handle_line(std::string_view(line.data(), line.size()), table);
+    }
+    secure_wipe(line.data(), line.size());
+    line.clear();
+    too_long = false;
+  };
+
+  for (std::size_t got; (got = read(chunk.data(), chunk.size())) > 0;) {
+    std::string_view rest(chunk.data(), got);
+    while (!rest.empty()) {
+      const std::size_t newline = rest.find('\n');
+      const std::string_view part = rest.substr(0, newline);
+      if (!too_long) {
+        if (line.size() + part.size() > kMaxLineBytes) {
+          // Dropped as it comes: the rest of this line is read and discarded.
+          secure_wipe(line.data(), line.size());
+          line.clear();
+          line.shrink_to_fit();
+          too_long = true;
+        } else {
+          line.append(part);
+        }
+      }
+      if (newline == std::string_view::npos) break;
+      finish_line();
+      rest.remove_prefix(newline + 1);
+    }
   }
+  if (!line.empty() || too_long) finish_line();
+  secure_wipe(chunk.data(), chunk.size());
+
+  // The page is gone: its session ends the way a disconnect would end it.
+  table.page_gone();
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return outstanding_ == 0; });
+  lock.unlock();
+  // A connect that was still under way has installed its session since.
+  table.page_gone();
+  lock.lock();
+  idle_.wait_for(lock, kSessionEndBound, [&] { return open_sessions_.empty(); });
+}
+
+void StdioHost::serve(std::istream& in, commands::CommandTable& table) {
+  serve(
+      [&in](char* buffer, std::size_t size) -> std::size_t {
+        // One byte blocking, then whatever is already buffered: never waits for
+        // more than the sender has written.
+        if (!in.read(buffer, 1)) return 0;
+        const std::streamsize more =
+            in.readsome(buffer + 1, static_cast<std::streamsize>(size - 1));
+        return 1 + static_cast<std::size_t>(more > 0 ? more : 0);
+      },
+      table);
+}
+
+void StdioHost::serve_fd(int fd, commands::CommandTable& table) {
+  serve(
+      [fd](char* buffer, std::size_t size) -> std::size_t {
+        for (;;) {
+          const ssize_t n = ::read(fd, buffer, size);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return 0;
+        }
+      },
+      table);
 }
 
 }  // namespace qel
