@@ -63,6 +63,8 @@ TEST(ParseJsonValue, RefusesWithATextThatNeverQuotesTheLine) {
       {R"({"password":s3cr3t})", not_json},
       {R"({"password":"s3cr3t",})", not_json},
       {R"(/* s3cr3t */ {})", not_json},
+      // The JSON library alone stops at a NUL byte and reads this as 1.
+      {std::string("1\0{\"password\":\"s3cr3t\"}", 24), not_json},
       {R"({"password":"s3cr3t","password":"other"})", "request has a duplicate key"},
       {R"({"args":{"password":"s3cr3t","password":"s3cr3t"}})", "request has a duplicate key"},
       {nested(65), "request nests deeper than 64 levels"},

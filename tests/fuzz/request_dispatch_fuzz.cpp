@@ -6,7 +6,8 @@
 //
 // Checked on every input, beside "no crash, no sanitizer report":
 //  - the reader agrees with the JSON library: what it accepts the library
-//    accepts and reads alike; what the library refuses it refuses;
+//    accepts and reads alike; what the library refuses it refuses (except a
+//    NUL byte, where the library stops reading and the reader refuses);
 //  - every handled request is answered exactly once;
 //  - no answer carries the password that was sent.
 #include <chrono>
@@ -37,6 +38,12 @@ qel::test::CommandFixture& fixture() {
 
 void check_against_library(std::string_view text) {
   auto ours = qel::commands::parse_json_value(text);
+  // The library takes a NUL byte for the end of its input and ignores what
+  // follows ("1\0garbage" reads as 1); the request reader refuses any NUL.
+  if (text.find('\0') != std::string_view::npos) {
+    if (ours.ok()) finding("accepted a text with a NUL byte");
+    return;
+  }
   const bool library_accepts = json::accept(text.begin(), text.end());
   if (ours.ok()) {
     if (!library_accepts) finding("accepted what the JSON library refuses");
