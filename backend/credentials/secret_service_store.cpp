@@ -105,6 +105,19 @@ StoreError after_failure(StoreError error, const CancelAtDeadline& limit) {
   return error;
 }
 
+StoreError locked_error() {
+  return {StoreErrorKind::unavailable, "the keyring is locked"};
+}
+
+// A locked keyring may hide its items from a search altogether (a daemon that
+// was started without the user's password has not even read them): finding
+// nothing there means nothing, and must not read as "no password saved".
+bool default_collection_locked(SecretService* service, GCancellable* cancellable) {
+  std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, nullptr));
+  return collection && secret_collection_get_locked(collection.get());
+}
+
 const std::string& schema_name() {
   static const std::string name = std::string(kApplicationId) + ".Credential";
   return name;
@@ -240,8 +253,31 @@ std::string object_path(gpointer proxy) {
 
 // Whether the item is the one a store into the default collection with exactly
 // these attributes has just replaced.
-bool was_replaced(SecretItem* item, GHashTable* stored, const std::string& collection_path) {
-  HashPtr has(secret_item_get_attributes(item));
+// The item's attributes as the service holds them now. The proxy's own copy
+// may still be the one from before the store: the service can replace an item
+// in place, under the same path, and the proxy hears of it only later.
+HashPtr current_attributes(SecretItem* item, GCancellable* cancellable) {
+  HashPtr out = new_attributes();
+  GVariant* reply =
+      g_dbus_proxy_call_sync(G_DBUS_PROXY(item), "org.freedesktop.DBus.Properties.Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                             G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+  if (reply == nullptr) return HashPtr(secret_item_get_attributes(item));
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  GVariantIter it;
+  const gchar* name = nullptr;
+  const gchar* value = nullptr;
+  g_variant_iter_init(&it, boxed);
+  while (g_variant_iter_next(&it, "{&s&s}", &name, &value)) put(out.get(), name, value);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return out;
+}
+
+bool was_replaced(SecretItem* item, GHashTable* stored, const std::string& collection_path,
+                  GCancellable* cancellable) {
+  HashPtr has = current_attributes(item, cancellable);
   // The service adds the schema name; compare our own attributes only.
   g_hash_table_remove(has.get(), "xdg:schema");
   if (g_hash_table_size(has.get()) != g_hash_table_size(stored)) return false;
@@ -256,11 +292,8 @@ bool was_replaced(SecretItem* item, GHashTable* stored, const std::string& colle
   return object_path(item).starts_with(collection_path);
 }
 
-}  // namespace
-
-std::optional<StoreError> SecretServiceStore::store(std::string_view server_id, const Secret& blob,
-                                                    Deadline deadline) {
-  const CancelAtDeadline limit(deadline);
+std::optional<StoreError> store_once(std::string_view server_id, const Secret& blob,
+                                     const CancelAtDeadline& limit) {
   if (limit.passed()) return deadline_passed_error();
   auto [service, failure] = open_service(limit.get());
   if (failure) return after_failure(*failure, limit);
@@ -287,15 +320,14 @@ std::optional<StoreError> SecretServiceStore::store(std::string_view server_id, 
       service.get(), "default", SECRET_COLLECTION_NONE, limit.get(), nullptr));
   const std::string collection_path = collection ? object_path(collection.get()) + "/" : "?";
   for (SecretItem* item : earlier.items()) {
-    if (was_replaced(item, attributes.get(), collection_path)) continue;
+    if (was_replaced(item, attributes.get(), collection_path, limit.get())) continue;
     // Best effort: the new password is in place whatever happens here.
     secret_item_delete_sync(item, limit.get(), nullptr);
   }
   return std::nullopt;
 }
 
-StoredPassword SecretServiceStore::ask(std::string_view server_id, Deadline deadline) {
-  const CancelAtDeadline limit(deadline);
+StoredPassword ask_once(std::string_view server_id, const CancelAtDeadline& limit) {
   if (limit.passed()) return {deadline_passed_error(), {}};
   auto [service, failure] = open_service(limit.get());
   if (failure) return {after_failure(*failure, limit), {}};
@@ -314,18 +346,21 @@ StoredPassword SecretServiceStore::ask(std::string_view server_id, Deadline dead
   // item. That is a store that cannot be used right now, never "no password".
   if (!items.empty())
     return {after_failure(unreadable_error(items.front(), limit.get()), limit), {}};
+  if (default_collection_locked(service.get(), limit.get())) return {locked_error(), {}};
   return {StoreError{StoreErrorKind::not_found, "no such credential"}, {}};
 }
 
-std::optional<StoreError> SecretServiceStore::erase(std::string_view server_id, Deadline deadline) {
-  const CancelAtDeadline limit(deadline);
+std::optional<StoreError> erase_once(std::string_view server_id, const CancelAtDeadline& limit) {
   if (limit.passed()) return deadline_passed_error();
   auto [service, failure] = open_service(limit.get());
   if (failure) return after_failure(*failure, limit);
   ItemList found = search(service.get(), server_id, false, limit.get(), failure);
   if (failure) return after_failure(*failure, limit);
   const auto items = found.items();
-  if (items.empty()) return StoreError{StoreErrorKind::not_found, "no such credential"};
+  if (items.empty()) {
+    if (default_collection_locked(service.get(), limit.get())) return locked_error();
+    return StoreError{StoreErrorKind::not_found, "no such credential"};
+  }
 
   for (SecretItem* item : items) {
     GError* raw = nullptr;
@@ -338,6 +373,37 @@ std::optional<StoreError> SecretServiceStore::erase(std::string_view server_id, 
     }
   }
   return std::nullopt;
+}
+
+// A failure to reach the service may come from a connection to a daemon that
+// has gone (and been started again since): after_failure dropped it, so one
+// more try, within the same deadline, talks to the daemon that is there now.
+bool worth_another_try(const std::optional<StoreError>& error, const CancelAtDeadline& limit) {
+  return error && error->kind == StoreErrorKind::unavailable && !limit.passed();
+}
+
+}  // namespace
+
+std::optional<StoreError> SecretServiceStore::store(std::string_view server_id, const Secret& blob,
+                                                    Deadline deadline) {
+  const CancelAtDeadline limit(deadline);
+  auto error = store_once(server_id, blob, limit);
+  if (worth_another_try(error, limit)) error = store_once(server_id, blob, limit);
+  return error;
+}
+
+StoredPassword SecretServiceStore::ask(std::string_view server_id, Deadline deadline) {
+  const CancelAtDeadline limit(deadline);
+  StoredPassword out = ask_once(server_id, limit);
+  if (worth_another_try(out.error, limit)) out = ask_once(server_id, limit);
+  return out;
+}
+
+std::optional<StoreError> SecretServiceStore::erase(std::string_view server_id, Deadline deadline) {
+  const CancelAtDeadline limit(deadline);
+  auto error = erase_once(server_id, limit);
+  if (worth_another_try(error, limit)) error = erase_once(server_id, limit);
+  return error;
 }
 
 std::unique_ptr<PasswordStore> make_platform_password_store() {
