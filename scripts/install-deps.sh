@@ -9,6 +9,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libssh2-1-dev nlohmann-json3-dev
   libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev
   nodejs npm
+  # the libFuzzer build of the fuzz targets (tests/fuzz/run.sh)
+  clang libclang-rt-14-dev
   # running under a virtual display, and the fonts the page needs
   xvfb x11-utils imagemagick xdotool dbus dbus-x11 fonts-noto-cjk fonts-dejavu-core
   # real peers for the tests
