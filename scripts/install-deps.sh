@@ -7,7 +7,8 @@ packages=(
   # build
   build-essential cmake pkg-config clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev libssh2-1-dev nlohmann-json3-dev
-  libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev
+  libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev libssl-dev
+  libfontconfig-dev
   nodejs npm
   # the libFuzzer build of the fuzz targets (tests/fuzz/run.sh)
   clang libclang-rt-14-dev

@@ -40,7 +40,9 @@ step "Sanitizer build ($asan_dir/)"
 # reports as leaks; leaks are not what this build is for.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-if build "$asan_dir" -DQEL_SANITIZE=ON; then
+# It runs no window or page tests, so it builds neither the window program nor
+# the page bundle.
+if build "$asan_dir" -DQEL_SANITIZE=ON -DQEL_WINDOW=OFF; then
   step "Tests in $asan_dir/ (unit, integration)"
   if (cd "$asan_dir" && ctest --output-on-failure -L 'unit|integration'); then
     sanitized=passed

@@ -28,7 +28,7 @@ class Host {
   virtual ~Host() = default;
   virtual void set_command_handler(Handler handler) = 0;
   virtual void set_page_gone_handler(PageGone handler) = 0;
-  // The application handle handed to session threads.
+  // The event sink handed to session threads.
   virtual EventSinkPtr events() = 0;
   // Runs until the application ends; answers the process exit status.
   virtual int run() = 0;

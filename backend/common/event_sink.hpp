@@ -11,7 +11,7 @@ namespace qel {
 // One payload key with its text value; payloads keep their keys in this order.
 using EventField = std::pair<std::string, std::string>;
 
-// The application handle: any thread may hold one and emit a named event to every
+// Where events go: any thread may hold the sink and emit a named event to every
 // listener of the page. Delivery failures are swallowed; late events after the
 // window has gone are dropped.
 class EventSink {

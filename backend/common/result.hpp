@@ -1,5 +1,11 @@
 #pragma once
 
+// The ground floor: small pieces every other folder may use and that use nothing
+// of the program's own: error texts as values, the secret type with its wipe,
+// text encodings, Base64, UUIDs, the typed-or-saved password rule, and under
+// os/ the operating-system helpers. Nothing here knows SSH, Remote Desktop,
+// JSON or a host.
+
 #include <optional>
 #include <string>
 #include <utility>

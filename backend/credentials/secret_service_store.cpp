@@ -252,32 +252,9 @@ std::string object_path(gpointer proxy) {
 }
 
 // Whether the item is the one a store into the default collection with exactly
-// these attributes has just replaced.
-// The item's attributes as the service holds them now. The proxy's own copy
-// may still be the one from before the store: the service can replace an item
-// in place, under the same path, and the proxy hears of it only later.
-HashPtr current_attributes(SecretItem* item, GCancellable* cancellable) {
-  HashPtr out = new_attributes();
-  GVariant* reply =
-      g_dbus_proxy_call_sync(G_DBUS_PROXY(item), "org.freedesktop.DBus.Properties.Get",
-                             g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
-                             G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
-  if (reply == nullptr) return HashPtr(secret_item_get_attributes(item));
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  GVariantIter it;
-  const gchar* name = nullptr;
-  const gchar* value = nullptr;
-  g_variant_iter_init(&it, boxed);
-  while (g_variant_iter_next(&it, "{&s&s}", &name, &value)) put(out.get(), name, value);
-  g_variant_unref(boxed);
-  g_variant_unref(reply);
-  return out;
-}
-
-bool was_replaced(SecretItem* item, GHashTable* stored, const std::string& collection_path,
-                  GCancellable* cancellable) {
-  HashPtr has = current_attributes(item, cancellable);
+// these attributes has just written.
+bool is_the_stored_item(SecretItem* item, GHashTable* stored, const std::string& collection_path) {
+  HashPtr has(secret_item_get_attributes(item));
   // The service adds the schema name; compare our own attributes only.
   g_hash_table_remove(has.get(), "xdg:schema");
   if (g_hash_table_size(has.get()) != g_hash_table_size(stored)) return false;
@@ -297,10 +274,6 @@ std::optional<StoreError> store_once(std::string_view server_id, const Secret& b
   if (limit.passed()) return deadline_passed_error();
   auto [service, failure] = open_service(limit.get());
   if (failure) return after_failure(*failure, limit);
-  // Items of this server written earlier (by an older version, or into another
-  // collection) would otherwise live on beside the new one.
-  ItemList earlier = search(service.get(), server_id, false, limit.get(), failure);
-  if (failure) return after_failure(*failure, limit);
 
   HashPtr attributes = designation(server_id);
   put(attributes.get(), "user", server_id);
@@ -309,18 +282,27 @@ std::optional<StoreError> store_once(std::string_view server_id, const Secret& b
                                   static_cast<gssize>(blob.size()), "application/octet-stream"));
   const std::string label = std::string(server_id) + "." + std::string(kApplicationId);
   GError* raw = nullptr;
-  // Storing with the same attributes in the same collection replaces the item.
+  // The service replaces an item whose attributes match; the item may be an
+  // earlier version's, which it then updates in place.
   if (!secret_service_store_sync(service.get(), schema(), attributes.get(),
                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), limit.get(),
                                  &raw))
     return after_failure(take_error(raw, "the item was not stored"), limit);
 
-  if (earlier.items().empty()) return std::nullopt;
+  // Other items of this server (an earlier version's with other attributes, or
+  // one in another collection) would otherwise live on beside the new one. Only
+  // a fresh search sees the attributes as they are now.
+  std::optional<StoreError> ignored;
+  ItemList now = search(service.get(), server_id, false, limit.get(), ignored);
   std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
       service.get(), "default", SECRET_COLLECTION_NONE, limit.get(), nullptr));
   const std::string collection_path = collection ? object_path(collection.get()) + "/" : "?";
-  for (SecretItem* item : earlier.items()) {
-    if (was_replaced(item, attributes.get(), collection_path, limit.get())) continue;
+  bool kept = false;
+  for (SecretItem* item : now.items()) {
+    if (!kept && is_the_stored_item(item, attributes.get(), collection_path)) {
+      kept = true;
+      continue;
+    }
     // Best effort: the new password is in place whatever happens here.
     secret_item_delete_sync(item, limit.get(), nullptr);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "rdp/rdp_client.hpp"
@@ -7,18 +8,33 @@
 namespace qel::rdp {
 
 // FreeRDP's X11 client. It is started as
-//   xfreerdp /v:<server address> /u:<user> /from-stdin /cert:tofu [/f]
-// in a session of its own, and the password, followed by a line feed, is
-// written into its standard input; the password is never on a command line, in
-// the environment, in a file or in the keyring.
+//   xfreerdp /v:<host> [/port:<port>] /u:<user> /from-stdin
+//            /cert:fingerprint:sha256:<aa:bb:…> /log-level:ERROR
+//            /log-filters:com.freerdp.gdi:INFO [/f]
+// in a session of its own (IPv6 addresses in brackets), and the password,
+// followed by a line feed, is written into its standard input; the password is
+// never on a command line, in the environment, in a file or in the keyring.
+// Its standard output and error go to a pseudo-terminal of its own, which the
+// follower reads; it is never this program's controlling terminal.
 class FreeRdpClient final : public RdpClient {
  public:
-  explicit FreeRdpClient(ClientOutput output, std::string program = "xfreerdp");
+  struct Options {
+    std::string program = "xfreerdp";
+    // Without the session's first gdi line, a client still running after this
+    // long counts as connected.
+    std::chrono::milliseconds connected_after{8000};
+  };
+  FreeRdpClient() : FreeRdpClient(Options{}) {}
+  explicit FreeRdpClient(Options options);
+  std::optional<RdpStartFailure> unavailable() const override;
   RdpStart start(RdpLogin login) override;
 
  private:
-  ClientOutput output_;
-  std::string program_;
+  Options options_;
 };
+
+// The pin argument for a certificate: "/cert:fingerprint:sha256:" and the digest
+// in lower-case hex separated by ":".
+std::string freerdp_certificate_pin(const CertificateDigest& digest);
 
 }  // namespace qel::rdp

@@ -5,34 +5,41 @@
 // password reaches the client only through the interface, never through a
 // command line, a file or the credential store on Linux.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/secret.hpp"
+#include "rdp/server_certificate.hpp"
 
 namespace qel::rdp {
 
-// Where a client's standard output goes.
-enum class ClientOutput {
-  inherit,    // the program's own standard output
-  to_stderr,  // the program's standard error (when standard output carries a protocol)
+// What became of a started client, in words for the user.
+struct RdpStatus {
+  enum class Kind {
+    connected,  // the remote session is up
+    failed,     // the client gave up, or the session broke off
+    ended,      // the session or the client ended normally
+  };
+  Kind kind;
+  std::string message;
 };
 
 // A started Remote Desktop client process.
 class RdpProcess {
  public:
   virtual ~RdpProcess() = default;
-  // Blocks without time limit until the client has ended and gives its exit
-  // code; a failed wait gives nothing and counts as ended.
-  virtual std::optional<int> wait() = 0;
+  // Follows the client, on the calling thread, until it has ended: reports
+  // "connected" at most once, and then, as the last report, exactly one
+  // "failed" or "ended".
+  virtual void follow(const std::function<void(RdpStatus)>& report) = 0;
 };
 
 struct RdpStartFailure {
-  bool program_not_found = false;
-  // The system error text of the failure ("<message> (os error N)"), or the
-  // client's own reason when it has no system error.
+  // Why the client could not be started, in words for the user (a system error
+  // text "<message> (os error N)", or the client's own reason).
   std::string text;
 };
 
@@ -43,10 +50,13 @@ struct RdpStart {
 
 // What a client needs for one connection.
 struct RdpLogin {
-  std::string server_address;  // the host, with ":<port>" unless 3389
+  std::string host;  // trimmed; an IPv6 address without brackets
+  std::uint16_t port = 3389;
   std::string user;
   Secret password;
   bool fullscreen = false;
+  // The server certificate the user trusts; the client accepts no other.
+  CertificateDigest certificate;
 };
 
 // The platform's Remote Desktop client. Each implementation hands the password
@@ -55,10 +65,14 @@ struct RdpLogin {
 class RdpClient {
  public:
   virtual ~RdpClient() = default;
+  // Why no client could be started at all (it is not installed), asked before
+  // anything goes over the network; nothing when it is there.
+  virtual std::optional<RdpStartFailure> unavailable() const { return std::nullopt; }
   virtual RdpStart start(RdpLogin login) = 0;
 };
 
-// The platform's client, linked in per platform.
-std::unique_ptr<RdpClient> make_platform_rdp_client(ClientOutput output = ClientOutput::inherit);
+// The platform's client, linked in per platform. Its output never reaches this
+// program's standard streams.
+std::unique_ptr<RdpClient> make_platform_rdp_client();
 
 }  // namespace qel::rdp

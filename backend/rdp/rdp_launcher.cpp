@@ -5,42 +5,85 @@
 
 #include "common/unicode_trim.hpp"
 #include "rdp/rdp_rules.hpp"
+#include "rdp/rdp_texts.hpp"
 
 namespace qel::rdp {
 
+namespace {
+
+std::string_view status_word(RdpStatus::Kind kind) {
+  switch (kind) {
+    case RdpStatus::Kind::connected:
+      return texts::kStatusConnected;
+    case RdpStatus::Kind::failed:
+      return texts::kStatusFailed;
+    case RdpStatus::Kind::ended:
+      break;
+  }
+  return texts::kStatusEnded;
+}
+
+// Follows the client on a thread of its own, which someone must have anyway:
+// without a wait the ended client would stay behind as a zombie. The thread is
+// never joined: when this program ends first, the client goes on by itself.
+void follow_detached(std::unique_ptr<RdpProcess> process, EventSinkPtr events,
+                     std::string address) {
+  auto follow = [process = std::move(process), events = std::move(events),
+                 address = std::move(address)]() {
+    process->follow([&](RdpStatus status) {
+      if (events)
+        events->emit(texts::kStatusEvent, {{"address", address},
+                                           {"status", std::string(status_word(status.kind))},
+                                           {"message", std::move(status.message)}});
+    });
+  };
+  try {
+    std::thread(std::move(follow)).detach();
+  } catch (const std::system_error&) {
+    // No thread to follow with: the client runs on unwatched and is reaped when
+    // this program ends.
+  }
+}
+
+}  // namespace
+
 Result<void> check_rdp_target(const RdpRequest& request) {
-  const std::string host = trim_unicode_whitespace(request.host);
-  if (!is_valid_rdp_host(host) || request.port == 0)
-    return fail("远程桌面服务器地址或端口不正确。");
+  if (!is_valid_rdp_host(trim_unicode_whitespace(request.host)) || request.port == 0)
+    return fail(std::string(texts::kBadAddress));
   if (!is_valid_rdp_user(trim_unicode_whitespace(request.username)))
-    return fail("远程桌面用户名格式不正确。");
+    return fail(std::string(texts::kBadUser));
   return {};
 }
 
-Result<void> open_rdp(RdpRequest request, const SavedPasswordReader& read_saved,
-                      RdpClient& client) {
+Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
   if (auto checked = check_rdp_target(request); !checked) return checked;
   const std::string host = trim_unicode_whitespace(request.host);
   std::string user = trim_unicode_whitespace(request.username);
-  auto password = choose_password(std::move(request.password), request.credential_id, read_saved,
-                                  {"请输入远程桌面密码。", "没有找到已保存的远程桌面密码。"});
+  auto password =
+      choose_password(std::move(request.password), request.credential_id, services.read_saved,
+                      {texts::kPasswordMissing, texts::kNoSavedPassword});
   if (!password) return std::move(password).take_error();
 
-  RdpStart started = client.start({rdp_server_address(host, request.port), std::move(user),
-                                   std::move(password).value(), request.fullscreen});
-  if (!started.process) {
-    const bool not_found = started.failure && started.failure->program_not_found;
-    return fail("无法启动 Windows 远程桌面：" +
-                (not_found ? std::string("program not found")
-                           : (started.failure ? started.failure->text : std::string())));
-  }
+  // A client that is not installed is told before any question about the server.
+  if (auto missing = services.client.unavailable())
+    return fail(std::string(texts::kStartFailed) + missing->text);
 
-  try {
-    // Someone must wait for the client, or it stays behind as a zombie.
-    std::thread([process = std::move(started.process)]() { process->wait(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to wait with: the client runs on and is reaped when QEL ends.
-  }
+  // The certificate decides before the password goes anywhere: on a question
+  // the password is dropped (wiped) here, and the user's consent leads to a new
+  // call that reads the certificate again.
+  auto certificate = services.read_certificate(host, request.port);
+  if (!certificate) return std::move(certificate).take_error();
+  if (auto trusted = check_certificate(certificate.value(), request.trusted_fingerprint); !trusted)
+    return std::move(trusted).take_error();
+
+  RdpStart started =
+      services.client.start({host, request.port, std::move(user), std::move(password).value(),
+                             request.fullscreen, certificate.value()});
+  if (!started.process)
+    return fail(std::string(texts::kStartFailed) +
+                (started.failure ? started.failure->text : std::string()));
+  follow_detached(std::move(started.process), services.events,
+                  rdp_server_address(host, request.port));
   return {};
 }
 

@@ -29,9 +29,13 @@ bool is_valid_rdp_user(std::string_view user) {
 }
 
 std::string rdp_server_address(std::string_view host, std::uint16_t port) {
-  std::string address(host);
-  if (port != 3389) address += ":" + std::to_string(port);
-  return address;
+  if (port == 3389) return std::string(host);
+  if (is_ipv6_literal(host)) return "[" + std::string(host) + "]:" + std::to_string(port);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+bool is_ipv6_literal(std::string_view host) {
+  return host.find(':') != std::string_view::npos;
 }
 
 }  // namespace qel::rdp

@@ -1,5 +1,11 @@
 #pragma once
 
+// SSH sessions: the connect routine and its checks, the host-key policy, the
+// registry of the one current session (SshState), the session's command queue,
+// the narrow channel interface with its libssh2 implementation, and the session
+// thread that pumps terminal bytes. Depends on common/ only: saved passwords
+// arrive through a reader, events leave through an EventSink.
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>

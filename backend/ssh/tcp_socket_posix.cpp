@@ -1,19 +1,13 @@
-// POSIX sockets and the system resolver behind tcp_socket.hpp.
+// The shared TCP connect, worded in the SSH texts, with blocking I/O limits.
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <memory>
-
+#include "common/os/system_error.hpp"
+#include "common/os/tcp_connect.hpp"
 #include "ssh/ssh_texts.hpp"
 #include "ssh/tcp_socket.hpp"
-
-#include "common/os/system_error.hpp"
 
 namespace qel::ssh {
 
@@ -47,10 +41,6 @@ void TcpSocket::close() noexcept {
 
 namespace {
 
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
 Error connect_error(std::string_view detail) {
   return fail(std::string(texts::kConnectFailed) + std::string(detail));
 }
@@ -62,60 +52,25 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   return tv;
 }
 
-constexpr int kOutOfTime = -1;
-
-// Waits until the non-blocking connect ends or the limit passes. Returns the
-// socket error (0 for connected), or kOutOfTime.
-int finish_connect(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return kOutOfTime;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (ready == 0) continue;  // the deadline check above decides
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-    return error;
-  }
-}
-
 }  // namespace
 
 Result<TcpSocket> connect_tcp(std::string_view host, std::uint16_t port, TcpLimits limits) {
-  // The address text is "host:port"; everything before the last ":" is the host,
-  // so an IPv6 address is written without brackets.
-  const std::string name(host);
-  const std::string service = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0)
-    return fail(std::string(texts::kCannotResolve));
-  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
-  if (list == nullptr) return fail(std::string(texts::kNoAddress));
-  const addrinfo& first = *list;
-
-  TcpSocket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            first.ai_protocol));
-  if (!socket.is_open()) return connect_error(os::system_error_text(errno));
-  const int fd = socket.native();
-
-  int error = 0;
-  if (::connect(fd, first.ai_addr, first.ai_addrlen) != 0) {
-    error = errno;
-    if (error == EINPROGRESS || error == EINTR) error = finish_connect(fd, limits.connect);
+  os::TcpConnection connection = os::connect_tcp(host, port, limits.connect);
+  if (connection.failure) {
+    using Kind = os::TcpConnectFailure::Kind;
+    switch (connection.failure->kind) {
+      case Kind::cannot_resolve:
+        return fail(std::string(texts::kCannotResolve));
+      case Kind::no_address:
+        return fail(std::string(texts::kNoAddress));
+      case Kind::timed_out:
+        return connect_error(texts::kConnectTimedOut);
+      case Kind::system:
+        return connect_error(os::system_error_text(connection.failure->error));
+    }
   }
-  if (error == kOutOfTime) return connect_error(texts::kConnectTimedOut);
-  if (error != 0) return connect_error(os::system_error_text(error));
-
+  TcpSocket socket(connection.socket.release());
+  const int fd = socket.native();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const timeval io = to_timeval(limits.io);

@@ -11,11 +11,12 @@
 //              up to the output event reaching the page and the terminal's
 //              drawing, and beside it the same echo asked for by a script
 //              (send_ssh_input to its ssh-output event: bridge, pump, server)
-// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--echo-only]
+// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--echo-only | --startup-only]
+// --startup-only: only the alternating start-ups and the idle memory (no session, no echo).
 // QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, open, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -67,6 +68,41 @@ async function treePss(pid) {
     }
   }
   return { mib: kib / 1024, processes: names };
+}
+
+// Physical pages of the whole process tree, each counted once (MiB): what the tree
+// holds on its own. PSS shares a page among every process on the machine that maps
+// it, so it drops while other programs with the same libraries run (another WebKit
+// program, another Chromium); this figure does not. Needs root (page frame numbers).
+async function treeUnique(pid) {
+  const frames = new Set();
+  for (const p of await descendants(pid)) {
+    let maps, handle;
+    try {
+      maps = await readFile(`/proc/${p}/smaps`, 'utf8');
+      handle = await open(`/proc/${p}/pagemap`, 'r');
+    } catch {
+      continue; // ended meanwhile
+    }
+    try {
+      let range = null;
+      for (const line of maps.split('\n')) {
+        const m = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (m) { range = [parseInt(m[1], 16), parseInt(m[2], 16)]; continue; }
+        if (!range || !line.startsWith('Rss:') || / 0 kB/.test(line)) continue;
+        const pages = (range[1] - range[0]) / 4096;
+        const buffer = Buffer.alloc(pages * 8);
+        await handle.read(buffer, 0, buffer.length, (range[0] / 4096) * 8);
+        for (let i = 0; i < pages; i++) {
+          const entry = buffer.readBigUInt64LE(i * 8);
+          if (entry >> 63n) frames.add(entry & ((1n << 55n) - 1n));
+        }
+      }
+    } finally {
+      await handle.close();
+    }
+  }
+  return (frames.size * 4) / 1024;
 }
 
 async function contentSecurityPolicy() {
@@ -293,8 +329,40 @@ async function echoOnly() {
   }
 }
 
+// Only the start-up figures and the idle memory, side by side (for looking into start-up).
+async function startupOnly() {
+  const display = await startDisplay();
+  const server = await startPageServer();
+  const q = { startup: [], idle: [] };
+  const c = { startup: [], idle: [] };
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      const profile = await makeProfile();
+      const app = await startQel(display, profile);
+      q.startup.push(app.startupMs);
+      await sleep(2000);
+      q.idle.push((await treePss(app.pid)).mib);
+      await app.quit();
+      await profile.remove();
+      const chromium = await startChromium(display, server, 'idle');
+      c.startup.push(chromium.startupMs);
+      await sleep(2000);
+      c.idle.push((await treePss(chromium.pid)).mib);
+      await chromium.quit();
+      process.stderr.write(`run ${run + 1}/${RUNS}: qel ${fmt(q.startup.at(-1), 0)} ms, chromium ${fmt(c.startup.at(-1), 0)} ms\n`);
+    }
+  } finally {
+    server.close();
+    await display.stop();
+  }
+  console.log(`\nstart-up to page loaded, median of ${RUNS}: QEL ${fmt(median(q.startup), 0)} ms, Chromium --app ${fmt(median(c.startup), 0)} ms, ratio ${(median(q.startup) / median(c.startup)).toFixed(2)} (target <= 0.60)`);
+  console.log(`PSS idle after start-up, median: QEL ${fmt(median(q.idle))} MiB, Chromium ${fmt(median(c.idle))} MiB`);
+  console.log(`start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);
+}
+
 async function main() {
   if (args.includes('--echo-only')) return echoOnly();
+  if (args.includes('--startup-only')) return startupOnly();
   const display = await startDisplay();
   const server = await startPageServer();
   const peer = await startSshPeer();
@@ -311,6 +379,7 @@ async function main() {
         await qelSession(display, peer, app).then(async (ui) => {
           await sleep(2000);
           results.qel.session = await treePss(app.pid);
+          results.qel.unique = await treeUnique(app.pid);
           results.qel.echo = await echoTimes(display, app, ui);
         });
       }
@@ -323,6 +392,7 @@ async function main() {
         await server.waitFor('output', 60000);
         await sleep(2000);
         results.chromium.session = await treePss(chromium.pid);
+        results.chromium.unique = await treeUnique(chromium.pid);
       } else if (run === 1) {
         await sleep(2000);
         results.chromium.idle = await treePss(chromium.pid);
@@ -344,6 +414,7 @@ async function main() {
     ['start-up, min..max (ms)', `${fmt(Math.min(...q.startup), 0)}..${fmt(Math.max(...q.startup), 0)}`, `${fmt(Math.min(...c.startup), 0)}..${fmt(Math.max(...c.startup), 0)}`, ''],
     ['PSS idle after start-up (MiB)', q.idle.mib, c.idle?.mib, ''],
     [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.6 x Chromium'],
+    ['  the same, pages of the tree each counted once (MiB)', q.unique, c.unique, ''],
     ['processes counted', q.session.processes.length, c.session.processes.length, ''],
     [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 14 ms'],
     ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', ''],
@@ -358,7 +429,7 @@ async function main() {
     console.log(`| ${name} | ${f(a)} | ${f(b)} | ${target} |`);
   }
   const ratio = q.session.mib / c.session.mib;
-  console.log(`\nPSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.60)`);
+  console.log(`\nPSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.60); counting each page once: ${(q.unique / c.unique).toFixed(2)}`);
   console.log(`QEL processes: ${q.session.processes.join(', ')}`);
   console.log(`Chromium processes: ${c.session.processes.join(', ')}`);
   console.log(`echo: ${q.echo.typed} keys seen, ${q.echo.echoed} echoes; start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);

@@ -7,6 +7,7 @@
 
 #include "bridge_process.hpp"
 #include "keyring_fixture.hpp"
+#include "rdp_shadow_server.hpp"
 #include "rdp_stand_in.hpp"
 
 namespace qel::test {
@@ -90,31 +91,44 @@ TEST_F(BridgeCredentialsTest, UnreachableStore) {
 }
 
 TEST_F(BridgeCredentialsTest, OpenRdpKeepsTheClientOffTheProtocolChannel) {
+  // A real Remote Desktop server for the certificate the launch reads first;
+  // the client is the stand-in.
+  ShadowServer server;
+  ASSERT_TRUE(server.ready()) << "the RDP test server did not start";
   RdpStandIn stand_in;
   BridgeProcess bridge(stand_in.environment());
   ASSERT_EQ(
       outcome(bridge.call("save_server_password", {{"serverId", kId}, {"password", "s4ved"}})),
       ok(nullptr));
 
-  EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args("", kId))), ok(nullptr));
+  json args = rdp_args("", kId);
+  args["port"] = server.port();
+  args["trustedFingerprint"] = server.fingerprint();
+  EXPECT_EQ(outcome(bridge.call("open_rdp", args)), ok(nullptr));
   ASSERT_TRUE(stand_in.wait_started());
   EXPECT_EQ(stand_in.recorded("stdin"), "s4ved\n");
   EXPECT_EQ(stand_in.recorded("credential"), "missing\n");
   // The stand-in printed a line on its standard output: it must not have
   // reached the host's, which carries only answers and events.
   EXPECT_EQ(outcome(bridge.call("has_server_password", {{"serverId", kId}})), ok(true));
-  EXPECT_TRUE(bridge.garbage().empty());
-  for (const auto& line : bridge.lines()) EXPECT_TRUE(line.contains("id")) << line.dump();
-
   stand_in.release();
+  const auto ended =
+      bridge.wait_event([](const json& line) { return line.value("event", "") == "rdp-status"; });
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ((*ended)["payload"]["status"], "ended") << ended->dump();
+  EXPECT_TRUE(bridge.garbage().empty());
+  for (const auto& line : bridge.lines())
+    EXPECT_TRUE(line.contains("id") || line.value("event", "") == "rdp-status") << line.dump();
   EXPECT_FALSE(remote_desktop_items_present());
 }
 
 TEST_F(BridgeCredentialsTest, OpenRdpWithoutAClient) {
   RdpStandIn stand_in;
   BridgeProcess bridge({"PATH=" + stand_in.record_dir()});
-  EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args("pw"))),
-            "error: 无法启动 Windows 远程桌面：program not found");
+  // Told before the server is asked for its certificate (nothing listens there).
+  EXPECT_EQ(
+      outcome(bridge.call("open_rdp", rdp_args("pw"))),
+      "error: 无法启动远程桌面客户端：未找到 xfreerdp，请先安装 FreeRDP（软件包 freerdp2-x11）。");
   EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args(""))), "error: 请输入远程桌面密码。");
   EXPECT_FALSE(remote_desktop_items_present());
 }

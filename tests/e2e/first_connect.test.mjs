@@ -1,38 +1,23 @@
 // A new server, from an empty program to a working shell and back: the user fills
 // the form, confirms the server's fingerprint on first use, works in the terminal
 // through the command bar and the keyboard, is asked before a risky command, and
-// sees the closing line when the session ends.
+// sees the closing line when the session ends, and is told inside the window
+// when there is no session left to send to.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import {
-  hands, launchApp, makeProfile, rootSkip, screenshot, startDisplay, startSshPeer, waitFor, x11,
-} from './support/journey.mjs';
+import { test } from 'node:test';
+import { journey, rootSkip, screenshot, waitFor, x11 } from './support/journey.mjs';
 
-let display, profile, peer, app, ui;
-
-before(async () => {
-  if (rootSkip) return;
-  peer = await startSshPeer();
-  display = await startDisplay();
-  profile = await makeProfile();
-  app = await launchApp({ display, profile, keyring: true });
-  ui = hands(app, display);
-});
-after(async () => {
-  await app?.quit().catch(() => app.kill());
-  await profile?.remove();
-  await display?.stop();
-  await peer?.stop();
-});
+const j = journey({ ssh: true });
+const { ui } = j;
 
 test('a new server: fingerprint on first use, shell, command bar, risky command, end', { skip: rootSkip }, async (t) => {
   await t.test('the window belongs to the installed desktop entry', async () => {
     // Desktops match a window to its entry by WM_CLASS (StartupWMClass).
     const entry = await readFile(new URL('../../packaging/com.vandremoor.ssh-assistant.desktop', import.meta.url), 'utf8');
     const wmClass = entry.match(/^StartupWMClass=(.*)$/m)[1];
-    const id = (await x11(display, 'xdotool', ['search', '--onlyvisible', '--name', '^QEL$'])).trim();
-    const prop = await x11(display, 'xprop', ['-id', id, 'WM_CLASS']);
+    const id = (await x11(j.display, 'xdotool', ['search', '--onlyvisible', '--name', '^QEL$'])).trim();
+    const prop = await x11(j.display, 'xprop', ['-id', id, 'WM_CLASS']);
     assert.match(prop, new RegExp(`"${wmClass.replace(/\./g, '\\.')}"`));
   });
 
@@ -44,18 +29,18 @@ test('a new server: fingerprint on first use, shell, command bar, risky command,
 
   await t.test('filling the form and connecting asks for the fingerprint', async () => {
     await ui.fill('#serverName', '测试服务器');
-    await ui.fill('#host', peer.host);
-    await ui.fill('#port', String(peer.port));
-    await ui.fill('#username', peer.user);
-    await ui.fill('#password', peer.password);
+    await ui.fill('#host', j.peer.host);
+    await ui.fill('#port', String(j.peer.port));
+    await ui.fill('#username', j.peer.user);
+    await ui.fill('#password', j.peer.password);
     // The password (blank, non-ASCII letters) arrived as typed.
-    assert.equal(await ui.value('#password'), peer.password);
-    await screenshot(display, 'connect-form');
+    assert.equal(await ui.value('#password'), j.peer.password);
+    await screenshot(j.display, 'connect-form');
     await ui.click('#connectButton');
     const question = await ui.waitForDialog();
     assert.equal(question,
-      `首次连接此服务器，请向服务器管理员核对指纹：\n\n${peer.fingerprint}\n\n确认指纹正确并继续连接吗？`);
-    await screenshot(display, 'host-key-dialog');
+      `首次连接此服务器，请向服务器管理员核对指纹：\n\n${j.peer.fingerprint}\n\n确认指纹正确并继续连接吗？`);
+    await screenshot(j.display, 'host-key-dialog');
   });
 
   await t.test('accepting opens the terminal on the shell', async () => {
@@ -63,7 +48,7 @@ test('a new server: fingerprint on first use, shell, command bar, risky command,
     await waitFor('the terminal window', () => ui.visible('#terminalModal'));
     await ui.waitForTerminal('the shell prompt', (text) => text.includes('qel-e2e$'));
     await ui.waitForMessage('SSH 连接成功。');
-    assert.equal(await ui.text('#terminalTitle'), `${peer.user}@${peer.host}:${peer.port}`);
+    assert.equal(await ui.text('#terminalTitle'), `${j.peer.user}@${j.peer.host}:${j.peer.port}`);
     await waitFor('the connected status', async () =>
       (await ui.attribute('#connectionDot', 'data-status')) === 'connected');
     assert.equal(await ui.text('#terminalStatus'), 'SSH 连接成功');
@@ -75,7 +60,7 @@ test('a new server: fingerprint on first use, shell, command bar, risky command,
     await ui.type('#commandInput', 'echo "command-bar-$((6*7))"\uE007');
     await ui.waitForTerminal('the command output', (text) => /^command-bar-42$/m.test(text));
     assert.equal(await ui.value('#commandInput'), '');
-    await screenshot(display, 'terminal-output');
+    await screenshot(j.display, 'terminal-output');
   });
 
   await t.test('keys typed into the terminal reach the shell', async () => {
@@ -105,13 +90,25 @@ test('a new server: fingerprint on first use, shell, command bar, risky command,
     await ui.waitForTerminal('the closing line', (text) => text.includes('SSH 连接已断开'));
     assert.equal(await ui.attribute('#connectionDot', 'data-status'), 'disconnected');
     assert.equal(await ui.text('#terminalStatus'), 'SSH 连接已断开');
-    const colour = await app.session.execute(`
+    const colour = await j.app.session.execute(`
       const row = [...document.querySelectorAll('#terminal .xterm-rows > div')]
         .find((r) => r.textContent.includes('SSH 连接已断开'));
       const span = [...row.querySelectorAll('span')].find((s) => s.textContent.includes('SSH'));
       return getComputedStyle(span).color;`);
     assert.equal(colour, 'rgb(196, 160, 0)', 'the closing line is yellow (xterm.js yellow)');
-    assert.equal(await app.session.execute('return document.getElementById("sendCommandButton").disabled'), true);
+    assert.equal(await j.app.session.execute('return document.getElementById("sendCommandButton").disabled'), true);
+  });
+
+  await t.test('a command line after the end is answered inside the window', async () => {
+    await ui.type('#commandInput', 'echo too-late\uE007');
+    const said = await waitFor('the session message', async () => {
+      const m = await ui.sessionMessage();
+      return m.shown ? m : null;
+    });
+    assert.deepEqual(said, { text: '当前没有活动的 SSH 连接。', type: 'error', shown: true, onTop: true });
+    // The form's line under the window keeps the form's own outcome.
+    assert.deepEqual(await ui.formMessage(), { text: 'SSH 连接成功。', type: 'success' });
+    await screenshot(j.display, 'terminal-session-message');
     await ui.click('#closeTerminalButton');
     await waitFor('the window to close', async () => !(await ui.visible('#terminalModal')));
   });

@@ -3,27 +3,11 @@
 // then delete servers in batch mode, which removes their saved passwords from the
 // keyring. No SSH server is needed: nothing here connects.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import {
-  hands, keyringTargets, savedPasswordTarget, launchApp, makeProfile, screenshot, sleep, startDisplay, startSessionBus,
-  waitFor,
-} from './support/journey.mjs';
+import { test } from 'node:test';
+import { journey, keyringTargets, savedPasswordTarget, screenshot, sleep, waitFor } from './support/journey.mjs';
 
-let display, profile, bus, app, ui;
-
-before(async () => {
-  display = await startDisplay();
-  profile = await makeProfile();
-  bus = await startSessionBus(profile, { keyring: true });
-  app = await launchApp({ display, profile, bus });
-  ui = hands(app, display);
-});
-after(async () => {
-  await app?.quit().catch(() => app.kill());
-  await bus?.stop();
-  await profile?.remove();
-  await display?.stop();
-});
+const j = journey();
+const { ui } = j;
 
 async function saveServer(name, host, password) {
   await ui.click('#newServerButton');
@@ -52,7 +36,7 @@ test('groups: create, drag in, collapse, rename, delete; batch delete', async (t
     await saveServer('数据库从库', '10.20.0.12', null);
     for (const name of ['网关', '数据库主库', '数据库从库'])
       ids[name] = (await ui.serverItem(name)).match(/data-server-id="([^"]+)"/)[1];
-    assert.deepEqual(await keyringTargets(bus, 'generic'), [ids['网关'], ids['数据库主库']].map(savedPasswordTarget).sort());
+    assert.deepEqual(await keyringTargets(j.bus, 'generic'), [ids['网关'], ids['数据库主库']].map(savedPasswordTarget).sort());
 
     await ui.click('#newGroupButton');
     assert.equal(await ui.waitForDialog(), '输入 Linux服务器分组名称：');
@@ -81,7 +65,7 @@ test('groups: create, drag in, collapse, rename, delete; batch delete', async (t
       { heading: '数据库 (2)', servers: [line('数据库从库', '10.20.0.12', false), line('数据库主库', '10.20.0.11', true)] },
     ]);
     await ui.click('#newServerButton');
-    await screenshot(display, 'server-list-groups');
+    await screenshot(j.display, 'server-list-groups');
   });
 
   await t.test('collapsing hides the items and keeps the count', async () => {
@@ -114,7 +98,7 @@ test('groups: create, drag in, collapse, rename, delete; batch delete', async (t
         line('数据库主库', '10.20.0.11', true)] },
     ]);
     // The servers survive, with their saved passwords.
-    assert.equal((await keyringTargets(bus, 'generic')).length, 2);
+    assert.equal((await keyringTargets(j.bus, 'generic')).length, 2);
   });
 
   await t.test('batch delete removes the servers and their saved passwords', async () => {
@@ -129,7 +113,7 @@ test('groups: create, drag in, collapse, rename, delete; batch delete', async (t
     assert.deepEqual(await tree(), [
       { heading: '未分组 (1)', servers: [line('数据库从库', '10.20.0.12', false)] },
     ]);
-    await waitFor('the keyring to be empty', async () => (await keyringTargets(bus, 'generic')).length === 0);
+    await waitFor('the keyring to be empty', async () => (await keyringTargets(j.bus, 'generic')).length === 0);
     await ui.click('#batchCancelButton');
     await sleep(100);
     assert.equal(await ui.visible('#batchToolbar'), false);

@@ -1,78 +1,96 @@
-// Remote Desktop from a saved Windows server: the client (a stand-in for xfreerdp
-// that reports what it got) receives the address and user on its command line and
-// the password only through its standard input; the temporary credential exists
-// while the client runs and is gone once it exits. The saved password stays.
+// Remote Desktop from a saved Windows server: the program reads the server's
+// certificate (FreeRDP's shadow server with a certificate of its own) and asks
+// about it as about an SSH host key; the client (a stand-in for xfreerdp that
+// reports what it got, then gives up as on a refused login) receives the address,
+// the user and the certificate pin on its command line and the password only
+// through its standard input; no Remote Desktop credential is ever written; the
+// client's failure reaches the form's line. The saved password stays.
 import assert from 'node:assert/strict';
-import { readFile, stat, writeFile } from 'node:fs/promises';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { readFile, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import {
-  hands, installRdpStandIn, keyringTargets, launchApp, makeProfile, startDisplay, startSessionBus,
-  waitFor,
-} from './support/journey.mjs';
+import { journey, keyringTargets, startRdpPeer, waitFor } from './support/journey.mjs';
 
-let display, profile, bus, app, ui, standIn;
+// What the stand-in prints and how it ends: a login the server refused, as
+// xfreerdp reports it. In the environment before the program starts.
+const scratch = mkdtempSync(join(tmpdir(), 'qel-e2e-rdp-output-'));
+writeFileSync(join(scratch, 'output'), [
+  '[18:52:59:261] [8555:8560] [ERROR][com.freerdp.core.transport] - BIO_read returned a system error 0: Success',
+  '[18:52:59:262] [8555:8560] [ERROR][com.freerdp.core] - transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]',
+  '',
+].join('\n'));
+process.env.QEL_FAKE_RDP_OUTPUT = join(scratch, 'output');
+process.env.QEL_FAKE_RDP_EXIT = '147';
 
+let peer = null;
 before(async () => {
-  standIn = await installRdpStandIn();
-  display = await startDisplay();
-  profile = await makeProfile();
-  bus = await startSessionBus(profile, { keyring: true });
-  app = await launchApp({ display, profile, bus });
-  ui = hands(app, display);
+  peer = await startRdpPeer();
 });
-after(async () => {
-  if (standIn) await writeFile(join(standIn.report, 'release'), '').catch(() => {});
-  await app?.quit().catch(() => app.kill());
-  await bus?.stop();
-  await profile?.remove();
-  await display?.stop();
-  await standIn?.remove();
-});
+after(() => peer?.stop());
+
+const j = journey({ rdpStandIn: true });
+const { ui } = j;
 
 const exists = (file) => stat(file).then(() => true, () => false);
-const report = (name) => readFile(join(standIn.report, name), 'utf8');
+const report = (name) => readFile(join(j.standIn.report, name), 'utf8');
+const processAlive = (pid) => readFile(`/proc/${pid}/stat`, 'utf8').then(
+  (s) => !['Z', 'X'].includes(s.slice(s.lastIndexOf(')') + 2)[0]), () => false);
+const recorded = () => j.app.session.execute(`
+  const [s] = JSON.parse(localStorage.getItem('qel-ssh-assistant.servers.v1') || '[]');
+  return s ? { fingerprint: s.fingerprint ?? null, address: s.fingerprintAddress ?? null } : null;`);
 
 test('a saved Windows server opens in the Remote Desktop client', async (t) => {
-  const password = 'Rdp 密码-äß!';
-  const address = '127.0.0.1:3390';
-
   await t.test('a Windows server saved with its password', async () => {
     await ui.click('#rdpModeButton');
     assert.equal(await ui.value('#username'), 'Administrator');
     assert.equal(await ui.value('#port'), '3389');
+    // On Linux the form names the client it uses.
+    assert.match(await ui.text('#securityDescription'), /FreeRDP/);
     await ui.fill('#serverName', '办公室电脑');
-    await ui.fill('#host', '127.0.0.1');
-    await ui.fill('#port', '3390');
-    await ui.fill('#password', password);
+    await ui.fill('#host', peer.host);
+    await ui.fill('#port', String(peer.port));
+    await ui.fill('#password', peer.password);
     await ui.click('#rememberPassword');
     await ui.click('#saveButton');
     await ui.waitForMessage('服务器和密码已安全保存。');
     assert.equal(await ui.text('#windowsServerCount'), '1');
-    assert.equal((await keyringTargets(bus, 'generic')).length, 1);
+    assert.equal((await keyringTargets(j.bus, 'generic')).length, 1);
     await ui.click('#newServerButton');
     // The new-server reset shows the Linux list; the saved server is on the Windows tab.
     await ui.click('#windowsServerTab');
   });
 
-  await t.test('a double-click starts the client with the password on its pipe', async () => {
+  await t.test('the certificate is asked about, then the client starts pinned to it', async () => {
     await ui.doubleClick(await ui.serverItem('办公室电脑'));
-    await waitFor('the client to start', () => exists(join(standIn.report, 'started')), { timeout: 20000 });
+    const question = await ui.waitForDialog();
+    assert.equal(question,
+      `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${peer.fingerprint}\n\n确认指纹正确并继续连接吗？`);
+    await ui.accept();
+    await waitFor('the client to start', () => exists(join(j.standIn.report, 'started')), { timeout: 20000 });
     const args = (await report('args')).trim().split('\n');
-    assert.ok(args.includes(`/v:${address}`), `arguments: ${args}`);
-    assert.ok(args.includes('/u:Administrator'), `arguments: ${args}`);
-    assert.ok(args.includes('/from-stdin'), `arguments: ${args}`);
-    assert.ok(!args.some((a) => a.includes(password)), 'the password is on the command line');
-    assert.equal(await report('stdin'), `${password}\n`);
-    assert.equal((await report('credential')).trim(), 'present');
+    const pin = `/cert:fingerprint:sha256:${peer.fingerprint.slice(7).toLowerCase()}`;
+    for (const expected of [`/v:${peer.host}`, `/port:${peer.port}`, '/u:Administrator', '/from-stdin', pin]) {
+      assert.ok(args.includes(expected), `${expected} not in the arguments: ${args}`);
+    }
+    assert.ok(!args.some((a) => a.includes(peer.password)), 'the password is on the command line');
+    assert.equal(await report('stdin'), `${peer.password}\n`);
+    assert.equal((await report('credential')).trim(), 'missing');
+    assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), []);
+    assert.deepEqual(await recorded(), {
+      fingerprint: peer.fingerprint,
+      address: { host: peer.host, port: peer.port },
+    });
     await ui.waitForMessage('Windows 远程桌面已打开。');
-    assert.deepEqual(await keyringTargets(bus, 'domain-password'), [`TERMSRV/${address}`]);
   });
 
-  await t.test('the credential is gone after the client exits; the saved password stays', async () => {
-    await writeFile(join(standIn.report, 'release'), '');
-    await waitFor('the Remote Desktop credential to go', async () =>
-      (await keyringTargets(bus, 'domain-password')).length === 0, { timeout: 20000 });
-    assert.equal((await keyringTargets(bus, 'generic')).length, 1);
+  await t.test("the client's failure is shown; nothing is left in the keyring", async () => {
+    await j.standIn.release();
+    await ui.waitForMessage('远程桌面登录失败：用户名或密码错误，或该账户不允许远程登录。');
+    // The message comes once the client has ended.
+    assert.equal(await processAlive(Number(await report('pid'))), false);
+    assert.deepEqual(await keyringTargets(j.bus, 'domain-password'), []);
+    assert.equal((await keyringTargets(j.bus, 'generic')).length, 1);
   });
 });

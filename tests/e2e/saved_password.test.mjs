@@ -6,44 +6,14 @@
 import assert from 'node:assert/strict';
 import { readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  hands, keyringTargets, savedPasswordTarget, launchApp, makeProfile, rootSkip, screenshot, sleep, startDisplay,
-  startSessionBus, startSshPeer, waitFor,
-} from './support/journey.mjs';
+import { test } from 'node:test';
+import { journey, keyringTargets, rootSkip, savedPasswordTarget, screenshot, sleep, waitFor } from './support/journey.mjs';
 
 const APP_ID = 'com.vandremoor.ssh-assistant';
-let display, profile, peer, bus, app, ui;
-
-async function start() {
-  // A new bus and keyring daemon each time: the saved password must come from the
-  // keyring file on disk, not from a daemon's memory.
-  bus = await startSessionBus(profile, { keyring: true });
-  app = await launchApp({ display, profile, bus });
-  ui = hands(app, display);
-}
-
-async function stop() {
-  await app?.quit();
-  app = null;
-  await bus?.stop();
-  bus = null;
-}
-
-before(async () => {
-  if (rootSkip) return;
-  peer = await startSshPeer();
-  display = await startDisplay();
-  profile = await makeProfile();
-  await start();
-});
-after(async () => {
-  await app?.quit().catch(() => app.kill());
-  await bus?.stop();
-  await profile?.remove();
-  await display?.stop();
-  await peer?.stop();
-});
+// Each start has a new bus and keyring daemon (see journey): the saved password
+// must come back from the keyring file on disk.
+const j = journey({ ssh: true });
+const { ui } = j;
 
 test('a remembered server connects after a restart without a question', { skip: rootSkip }, async (t) => {
   let serverId;
@@ -55,10 +25,10 @@ test('a remembered server connects after a restart without a question', { skip: 
     await ui.groupHeading('生产环境');
 
     await ui.fill('#serverName', '香港生产服务器');
-    await ui.fill('#host', peer.host);
-    await ui.fill('#port', String(peer.port));
-    await ui.fill('#username', peer.user);
-    await ui.fill('#password', peer.password);
+    await ui.fill('#host', j.peer.host);
+    await ui.fill('#port', String(j.peer.port));
+    await ui.fill('#username', j.peer.user);
+    await ui.fill('#password', j.peer.password);
     await ui.choose('#serverGroup', '生产环境');
     await ui.click('#rememberPassword');
     await ui.click('#connectButton');
@@ -74,33 +44,33 @@ test('a remembered server connects after a restart without a question', { skip: 
     await waitFor('the window to close', async () => !(await ui.visible('#terminalModal')));
     assert.deepEqual(await ui.listTree(), [
       { heading: '未分组 (0)', servers: [] },
-      { heading: '生产环境 (1)', servers: [`香港生产服务器 | ${peer.user}@${peer.host}:${peer.port} · 密码已保存`] },
+      { heading: '生产环境 (1)', servers: [`香港生产服务器 | ${j.peer.user}@${j.peer.host}:${j.peer.port} · 密码已保存`] },
     ]);
     // The password is in the keyring under the server's id, and nowhere in the page's storage.
-    assert.deepEqual(await keyringTargets(bus, 'generic'), [savedPasswordTarget(serverId)]);
-    const stored = await app.session.execute('return JSON.stringify({ ...localStorage })');
-    assert.ok(!stored.includes(peer.password), 'the password reached the page storage');
-    assert.ok(stored.includes(peer.fingerprint), 'the accepted fingerprint is recorded');
-    await screenshot(display, 'server-list-groups');
+    assert.deepEqual(await keyringTargets(j.bus, 'generic'), [savedPasswordTarget(serverId)]);
+    const stored = await j.app.session.execute('return JSON.stringify({ ...localStorage })');
+    assert.ok(!stored.includes(j.peer.password), 'the password reached the page storage');
+    assert.ok(stored.includes(j.peer.fingerprint), 'the accepted fingerprint is recorded');
+    await screenshot(j.display, 'server-list-groups');
   });
 
   await t.test('the program keeps its data under the XDG directories', async () => {
-    await stop();
-    const data = await readdir(join(profile.env.XDG_DATA_HOME, APP_ID), { recursive: true });
+    await j.stop();
+    const data = await readdir(join(j.profile.env.XDG_DATA_HOME, APP_ID), { recursive: true });
     assert.ok(data.some((f) => /localstorage/i.test(f)), `no local storage in ${data}`);
-    assert.ok((await readdir(profile.env.XDG_DATA_HOME)).includes('keyrings'), 'the keyring lives in XDG_DATA_HOME');
+    assert.ok((await readdir(j.profile.env.XDG_DATA_HOME)).includes('keyrings'), 'the keyring lives in XDG_DATA_HOME');
     // Nothing of the program's own in HOME outside the XDG folders.
-    assert.deepEqual((await readdir(profile.env.HOME)).filter((f) => !f.startsWith('.')), []);
+    assert.deepEqual((await readdir(j.profile.env.HOME)).filter((f) => !f.startsWith('.')), []);
   });
 
   await t.test('second run: the server, its group and its saved password are back', async () => {
-    await start();
+    await j.start();
     await waitFor('the restored list', async () => (await ui.text('#linuxServerCount')) === '1');
     assert.deepEqual(await ui.listTree(), [
       { heading: '未分组 (0)', servers: [] },
-      { heading: '生产环境 (1)', servers: [`香港生产服务器 | ${peer.user}@${peer.host}:${peer.port} · 密码已保存`] },
+      { heading: '生产环境 (1)', servers: [`香港生产服务器 | ${j.peer.user}@${j.peer.host}:${j.peer.port} · 密码已保存`] },
     ]);
-    assert.deepEqual(await keyringTargets(bus, 'generic'), [savedPasswordTarget(serverId)]);
+    assert.deepEqual(await keyringTargets(j.bus, 'generic'), [savedPasswordTarget(serverId)]);
   });
 
   await t.test('a double-click connects with no dialog and no typed password', async () => {

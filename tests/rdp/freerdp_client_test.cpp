@@ -1,34 +1,59 @@
 // The launcher with the real Secret Service store and the FreeRDP client, which
-// starts a stand-in xfreerdp placed first on PATH. Nothing of a launch may reach
-// the keyring.
+// starts a stand-in xfreerdp placed first on PATH: the arguments, the pipe, the
+// client's own configuration folder and the events its output leads to. Nothing
+// of a launch may reach the keyring.
+#include "rdp/freerdp_client.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/utf16.hpp"
-#include "rdp/freerdp_client.hpp"
-#include "rdp/rdp_launcher.hpp"
 #include "credentials/saved_passwords.hpp"
 #include "credentials/secret_service_store.hpp"
 #include "keyring_fixture.hpp"
+#include "rdp/rdp_launcher.hpp"
 #include "rdp_requests.hpp"
 #include "rdp_stand_in.hpp"
+#include "recording_event_sink.hpp"
 
 namespace qel::rdp {
 namespace {
 
 using namespace std::chrono_literals;
 using test::read_file;
+namespace fs = std::filesystem;
+
+CertificateDigest server_certificate() {
+  CertificateDigest digest;
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i)
+    digest.bytes[i] = static_cast<std::uint8_t>(0x10 + i);
+  return digest;
+}
+const std::string kPin =
+    "/cert:fingerprint:sha256:10:11:12:13:14:15:16:17:18:19:1a:1b:1c:1d:1e:1f:20:21:22:23:24:25:"
+    "26:27:28:29:2a:2b:2c:2d:2e:2f";
 
 RdpRequest request(std::string host, std::uint16_t port, std::string user, std::string password,
                    bool fullscreen, std::optional<std::string> credential_id = std::nullopt) {
-  return test::rdp_request(std::move(host), port, std::move(user), std::move(password),
-                           std::move(credential_id), fullscreen);
+  auto r = test::rdp_request(std::move(host), port, std::move(user), std::move(password),
+                             std::move(credential_id), fullscreen);
+  r.trusted_fingerprint = certificate_fingerprint(server_certificate());
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 class FreeRdpLauncherTest : public ::testing::Test {
@@ -36,23 +61,35 @@ class FreeRdpLauncherTest : public ::testing::Test {
   void SetUp() override {
     if (!test::inside_private_keyring())
       GTEST_SKIP() << "needs a private keyring: run through tests/support/with-keyring.sh";
+    saved_path_ = std::getenv("PATH");
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("QEL_FAKE_RDP_EXIT");
+    unsetenv("QEL_FAKE_RDP_OUTPUT");
   }
 
-  // Store and client outlive the detached threads that wait for the clients.
+  // Store and client outlive the detached threads that follow the clients.
   static credentials::SecretServiceStore& store() {
     static auto* s = new credentials::SecretServiceStore();
     return *s;
   }
   static FreeRdpClient& client() {
-    static auto* c = new FreeRdpClient(ClientOutput::inherit);
+    static auto* c = new FreeRdpClient();
     return *c;
   }
-  static Result<void> launch(RdpRequest request) {
-    return open_rdp(
-        std::move(request),
+  Result<void> launch(RdpRequest request) {
+    const RdpLaunchServices services{
         [](std::string_view id) { return credentials::read_saved_password(store(), id); },
-        client());
+        [](std::string_view, std::uint16_t) -> Result<CertificateDigest> {
+          return server_certificate();
+        },
+        client(), events_};
+    return open_rdp(std::move(request), services);
   }
+
+  std::shared_ptr<test::RecordingEventSink> events_ = std::make_shared<test::RecordingEventSink>();
+  std::string saved_path_;
 };
 
 TEST_F(FreeRdpLauncherTest, PasswordTravelsOnlyThroughTheClientsStandardInput) {
@@ -60,13 +97,14 @@ TEST_F(FreeRdpLauncherTest, PasswordTravelsOnlyThroughTheClientsStandardInput) {
   stand_in.install();
   const std::string password = "Secr3t-пароль 😀 ";
 
-  auto opened =
-      launch(request(" 127.0.0.1 ", 3390, " CORP\\admin ", password, true));
+  auto opened = launch(request(" 127.0.0.1 ", 3390, " CORP\\admin ", password, true));
   ASSERT_TRUE(opened.ok()) << opened.error();
   ASSERT_TRUE(stand_in.wait_started());
 
-  EXPECT_EQ(stand_in.args(), (std::vector<std::string>{"/v:127.0.0.1:3390", "/u:CORP\\admin",
-                                                       "/from-stdin", "/cert:tofu", "/f"}));
+  EXPECT_EQ(
+      stand_in.args(),
+      (std::vector<std::string>{"/v:127.0.0.1", "/port:3390", "/u:CORP\\admin", "/from-stdin", kPin,
+                                "/log-level:ERROR", "/log-filters:com.freerdp.gdi:INFO", "/f"}));
   EXPECT_EQ(stand_in.recorded("stdin"), password + "\n");
   EXPECT_EQ(stand_in.recorded("credential"), "missing\n");
   const int pid = stand_in.pid();
@@ -90,16 +128,128 @@ TEST_F(FreeRdpLauncherTest, PasswordTravelsOnlyThroughTheClientsStandardInput) {
   stand_in.release();
 }
 
-TEST_F(FreeRdpLauncherTest, Port3389IsLeftOutAndWindowedHasNoFullScreenFlag) {
-  test::RdpStandIn stand_in;
-  stand_in.install();
-  auto opened =
-      launch(request("win.example", 3389, "admin@corp.example", "pw", false));
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  ASSERT_TRUE(stand_in.wait_started());
-  EXPECT_EQ(stand_in.args(), (std::vector<std::string>{"/v:win.example", "/u:admin@corp.example",
-                                                       "/from-stdin", "/cert:tofu"}));
-  stand_in.release();
+TEST_F(FreeRdpLauncherTest, AddressAndPortArguments) {
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::string> address_args;
+  };
+  // FreeRDP 2.11 splits "/v:fe80::1" at the first ":" and reads "/v:[::1]:3390"
+  // as port 0: an IPv6 address goes in brackets and its port apart.
+  const std::vector<Case> cases = {
+      {"win.example", 3389, {"/v:win.example"}},
+      {"10.0.0.5", 3390, {"/v:10.0.0.5", "/port:3390"}},
+      {"fe80::1", 3389, {"/v:[fe80::1]"}},
+      {"::1", 3390, {"/v:[::1]", "/port:3390"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    test::RdpStandIn stand_in;
+    stand_in.install();
+    ASSERT_TRUE(launch(request(c.host, c.port, "admin@corp.example", "pw", false)).ok());
+    ASSERT_TRUE(stand_in.wait_started());
+    std::vector<std::string> expected = c.address_args;
+    for (const std::string arg : {"/u:admin@corp.example", "/from-stdin", kPin.c_str(),
+                                  "/log-level:ERROR", "/log-filters:com.freerdp.gdi:INFO"})
+      expected.push_back(arg);
+    EXPECT_EQ(stand_in.args(), expected);
+    stand_in.release();
+  }
+}
+
+TEST_F(FreeRdpLauncherTest, EachClientHasAFreshPrivateConfigFolderRemovedAfterIt) {
+  test::RdpStandIn first;
+  first.install();
+  ASSERT_TRUE(launch(request("host", 3390, "admin", "pw", false)).ok());
+  ASSERT_TRUE(first.wait_started());
+  const auto config = lines_of(first.recorded("config"));
+  // The folder, its mode, and nothing in it: no known_hosts2 to outvote the pin.
+  ASSERT_EQ(config.size(), 2u) << first.recorded("config");
+  const std::string folder = config[0];
+  EXPECT_EQ(config[1], "700");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(runtime));
+  // Whatever the client leaves there goes with the folder.
+  std::ofstream(folder + "/known_hosts2") << "host 3390 aa:bb\n";
+
+  test::RdpStandIn second;
+  second.install();
+  ASSERT_TRUE(launch(request("host", 3390, "admin", "pw", false)).ok());
+  ASSERT_TRUE(second.wait_started());
+  const auto second_config = lines_of(second.recorded("config"));
+  ASSERT_EQ(second_config.size(), 2u) << second.recorded("config");
+  EXPECT_NE(second_config[0], folder);
+
+  first.release();
+  second.release();
+  const auto ended = events_->wait_for(2);
+  ASSERT_EQ(ended.size(), 2u);
+  const auto gone = [&] { return !fs::exists(folder) && !fs::exists(second_config[0]); };
+  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(gone());
+}
+
+TEST_F(FreeRdpLauncherTest, ClientOutputBecomesEvents) {
+  const std::string gdi =
+      "[18:53:23:378] [10318:10335] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+      "PIXEL_FORMAT_BGRX32";
+  const std::string refused =
+      "[18:52:59:262] [8555:8560] [ERROR][com.freerdp.core] - "
+      "transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED";
+  struct Case {
+    std::string what;
+    std::string output;
+    std::string exit;
+    bool hold;                          // stays running until the connected event has come
+    std::vector<std::string> expected;  // "status message"
+  };
+  const std::vector<Case> cases = {
+      {"a session that comes up and is closed",
+       "Password: " + gdi + "\n",
+       "0",
+       true,
+       {"connected 远程桌面已连接。", "ended 远程桌面会话已结束。"}},
+      {"a refused login",
+       refused + "\n" + refused + "\n",
+       "147",
+       false,
+       {"failed 远程桌面登录失败：用户名或密码错误，或该账户不允许远程登录。"}},
+      {"a crash without a word",
+       "",
+       "139",
+       false,
+       {"failed 远程桌面客户端异常退出（退出码 139）。"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_ = std::make_shared<test::RecordingEventSink>();
+    test::RdpStandIn stand_in;
+    stand_in.install();
+    const std::string output_file = stand_in.record_dir() + "/../output";
+    std::ofstream(output_file) << c.output;
+    setenv("QEL_FAKE_RDP_OUTPUT", output_file.c_str(), 1);
+    setenv("QEL_FAKE_RDP_EXIT", c.exit.c_str(), 1);
+    if (!c.hold) stand_in.release();
+    ASSERT_TRUE(launch(request("win.example", 3390, "admin", "pw", false)).ok());
+    ASSERT_TRUE(stand_in.wait_started());
+    // The client writes to a terminal of its own, line by line.
+    EXPECT_EQ(stand_in.recorded("streams"), "tty\ntty\n");
+    if (c.hold) {
+      const auto first = events_->wait_for(1);
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].field("status"), "connected");
+      stand_in.release();
+    }
+    const auto events = events_->wait_for(c.expected.size());
+    std::vector<std::string> seen;
+    for (const auto& e : events) {
+      EXPECT_EQ(e.name, "rdp-status");
+      EXPECT_EQ(e.field("address"), "win.example:3390");
+      seen.push_back(e.field("status") + " " + e.field("message"));
+    }
+    EXPECT_EQ(seen, c.expected);
+  }
 }
 
 TEST_F(FreeRdpLauncherTest, SavedPasswordIsHandedOver) {
@@ -122,31 +272,31 @@ TEST_F(FreeRdpLauncherTest, ClientThatEndsAtOnceLeavesNothingBehind) {
   setenv("QEL_FAKE_RDP_EXIT", "147", 1);
   ASSERT_TRUE(launch(request("host", 3390, "admin", "pw", false)).ok());
   ASSERT_TRUE(stand_in.wait_started());
+  ASSERT_EQ(events_->wait_for(1).size(), 1u);
   EXPECT_FALSE(test::remote_desktop_items_present());
-  unsetenv("QEL_FAKE_RDP_EXIT");
 }
 
-TEST_F(FreeRdpLauncherTest, ClientThatCannotStartLeavesNoCredential) {
+TEST_F(FreeRdpLauncherTest, ClientThatCannotStartSaysWhy) {
   // An executable file that is no program: the start fails with the system's reason.
   test::RdpStandIn stand_in;
   const std::string bad_bin = stand_in.record_dir() + "/bad-bin";
-  std::filesystem::create_directories(bad_bin);
+  fs::create_directories(bad_bin);
   std::ofstream(bad_bin + "/xfreerdp") << "\x7f"
                                        << "ELF-not-really\n";
   chmod((bad_bin + "/xfreerdp").c_str(), 0755);
   setenv("PATH", (bad_bin + ":/usr/bin:/bin").c_str(), 1);
 
   auto opened = launch(request("host", 3389, "admin", "pw", false));
-  EXPECT_EQ(opened.error(), "无法启动 Windows 远程桌面：Exec format error (os error 8)");
+  EXPECT_EQ(opened.error(), "无法启动远程桌面客户端：Exec format error (os error 8)");
   EXPECT_FALSE(test::remote_desktop_items_present());
 }
 
-TEST_F(FreeRdpLauncherTest, MissingClientAnswersProgramNotFound) {
+TEST_F(FreeRdpLauncherTest, MissingClientSaysWhatToInstall) {
   test::RdpStandIn stand_in;
   setenv("PATH", stand_in.record_dir().c_str(), 1);  // holds no xfreerdp
   auto opened = launch(request("host", 3389, "admin", "pw", false));
-  EXPECT_EQ(opened.error(), "无法启动 Windows 远程桌面：program not found");
-  EXPECT_FALSE(test::remote_desktop_items_present());
+  EXPECT_EQ(opened.error(),
+            "无法启动远程桌面客户端：未找到 xfreerdp，请先安装 FreeRDP（软件包 freerdp2-x11）。");
 }
 
 TEST_F(FreeRdpLauncherTest, PasswordWithALineFeedIsRefusedNotCutShort) {
@@ -154,9 +304,9 @@ TEST_F(FreeRdpLauncherTest, PasswordWithALineFeedIsRefusedNotCutShort) {
   stand_in.install();
   auto opened = launch(request("host", 3389, "admin", "first\nsecond", false));
   ASSERT_FALSE(opened.ok());
-  EXPECT_TRUE(opened.error().starts_with("无法启动 Windows 远程桌面：")) << opened.error();
+  EXPECT_EQ(opened.error(),
+            "无法启动远程桌面客户端：密码中含有换行符或空字符，FreeRDP 无法读取这样的密码。");
   EXPECT_FALSE(stand_in.wait_started(300ms));
-  EXPECT_FALSE(test::remote_desktop_items_present());
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/commands/command_table.hpp"
-#include "ssh/session_registry.hpp"
 #include "app/task_runtime.hpp"
 #include "memory_password_store.hpp"
 #include "rdp/rdp_client.hpp"
+#include "ssh/session_registry.hpp"
 
 namespace qel::test {
 
@@ -18,7 +18,7 @@ namespace qel::test {
 class NoRdpClient final : public rdp::RdpClient {
  public:
   rdp::RdpStart start(rdp::RdpLogin) override {
-    return {nullptr, rdp::RdpStartFailure{true, "not in tests"}};
+    return {nullptr, rdp::RdpStartFailure{"not in tests"}};
   }
 };
 

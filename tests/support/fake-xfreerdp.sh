@@ -8,10 +8,14 @@
 #   stdin    what it read on standard input until end of file
 #   credential  "present" when the Secret Service holds the Remote Desktop
 #            credential for its /v: address while it runs, else "missing"
+#   config   its XDG_CONFIG_HOME, then that folder's mode and the entries in it
+#   streams  "tty" or "other" for its standard output and error
 #   started  written last, once all of the above is there
-# and then runs until the file "release" appears there (at most 20 s), printing
-# a line on standard output on the way (which must never reach the host's
-# protocol channel). It exits with $QEL_FAKE_RDP_EXIT (default 0).
+# Then it prints the lines of the file $QEL_FAKE_RDP_OUTPUT if there is one
+# (as xfreerdp's log would come), or else one line, on standard output (which
+# must never reach the host's protocol channel), and runs until the file
+# "release" appears there (at most 20 s). It exits with $QEL_FAKE_RDP_EXIT
+# (default 0).
 set -u
 dir=${QEL_FAKE_RDP_DIR:?}
 echo "$$" >"$dir/pid"
@@ -30,8 +34,24 @@ if secret-tool search --all kind domain-password target "TERMSRV/$address" 2>&1 
 else
   echo missing >"$dir/credential"
 fi
-echo "stand-in xfreerdp: connecting to $address"
+{
+  printf '%s\n' "${XDG_CONFIG_HOME:-<unset>}"
+  if [ -n "${XDG_CONFIG_HOME:-}" ] && [ -d "$XDG_CONFIG_HOME" ]; then
+    stat -c %a "$XDG_CONFIG_HOME"
+    ls -A "$XDG_CONFIG_HOME"
+  fi
+} >"$dir/config"
+out=other
+err=other
+if [ -t 1 ]; then out=tty; fi
+if [ -t 2 ]; then err=tty; fi
+printf '%s\n%s\n' "$out" "$err" >"$dir/streams"
 : >"$dir/started"
+if [ -n "${QEL_FAKE_RDP_OUTPUT:-}" ]; then
+  cat "$QEL_FAKE_RDP_OUTPUT"
+else
+  echo "stand-in xfreerdp: connecting to $address"
+fi
 i=0
 while [ ! -e "$dir/release" ] && [ "$i" -lt 400 ]; do
   sleep 0.05

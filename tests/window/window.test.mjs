@@ -1,7 +1,9 @@
-// The main window: title, size, position, minimum size and icon.
+// The main window: title, size, position, minimum size, icon, and the look of its fields.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { readFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { childPids, cleanUp, launchApp, makeProfile, sleep, startDisplay, waitFor } from './support/webdriver.mjs';
 import { windowId, windowOfProcess, x11 } from './support/x11.mjs';
 
@@ -47,6 +49,42 @@ test('zoom keys and Ctrl+wheel leave the page at its size', async () => {
     'key', 'ctrl+plus', 'key', 'ctrl+equal', 'keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
   await sleep(500);
   assert.deepEqual(await app.session.execute('return [innerWidth, devicePixelRatio]'), before);
+});
+
+// WebKitGTK draws a drop-down that the page leaves to the engine as a grey theme
+// button, unlike every other field of the page. Read from what the X server shows:
+// the colour just inside each field's left edge.
+test('the drop-down fields look like the other fields', async () => {
+  const dir = await mkdtemp(join(tmpdir(), 'qel-look-'));
+  const file = join(dir, 'window.png');
+  const show = async ({ batch, terminal }) => {
+    await app.session.execute(`
+      if (document.getElementById('batchToolbar').hidden === arguments[0]) document.getElementById('batchManageButton').click();
+      document.getElementById('terminalModal').hidden = !arguments[1];`, [batch, terminal]);
+    await sleep(500);
+    const id = await windowId(display);
+    const g = Object.fromEntries((await x11(display, 'xdotool', ['getwindowgeometry', '--shell', id]))
+      .trim().split('\n').map((line) => line.split('=')));
+    // From the root window: the web view draws into a child window of another depth.
+    await x11(display, 'import', ['-window', 'root', '-crop', `${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y}`, '+repage', file]);
+  };
+  const colour = async (css) => {
+    const [x, y] = await app.session.execute(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(b.x + 5), Math.round(b.y + b.height / 2)];`, [css]);
+    return (await x11(display, 'convert', [file, '-format', `%[pixel:p{${x},${y}}]`, 'info:'])).trim();
+  };
+  try {
+    await show({ batch: true, terminal: false });
+    assert.equal(await colour('#host'), 'srgb(11,17,24)');
+    assert.equal(await colour('#serverGroup'), await colour('#host'), 'the group select');
+    assert.equal(await colour('#batchGroupSelect'), await colour('#host'), 'the batch target select');
+    await show({ batch: false, terminal: true });
+    assert.equal(await colour('#commandInput'), 'srgb(9,16,24)');
+    assert.equal(await colour('#quickCommandSelect'), await colour('#commandInput'), 'the quick-command select');
+  } finally {
+    await show({ batch: false, terminal: false }).catch(() => {});
+    await rm(dir, { recursive: true, force: true });
+  }
 });
 
 test('carries a 32 x 32 window icon', async () => {

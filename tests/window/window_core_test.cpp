@@ -1,14 +1,19 @@
 // The window program's platform-neutral pieces: launch options, the embedded
-// page, the icon, and which addresses count as the program's own page.
+// page, the icon, the page's dialogs, which addresses count as the program's
+// own page, and the narrowed font list.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/window/app_icon.hpp"
+#include "hosts/window/dialog_spec.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/page_files.hpp"
+#include "hosts/window/page_fonts.hpp"
 
 namespace qel::window {
 namespace {
@@ -88,6 +93,35 @@ TEST(OwnPage, OnlyTheEmbeddedOriginCounts) {
     EXPECT_FALSE(is_own_page(uri)) << uri;
 }
 
+TEST(PageFonts, MissingFamiliesAreLeftOutInOrder) {
+  struct Case {
+    std::set<std::string_view> installed;
+    std::string style;
+  };
+  const Case cases[] = {
+      {{}, "body { font-family: sans-serif !important; }"},
+      {{"Microsoft YaHei", "Inter"},
+       "body { font-family: \"Inter\", \"Microsoft YaHei\", sans-serif !important; }"},
+      {{"Segoe UI", "Unrelated"}, "body { font-family: \"Segoe UI\", sans-serif !important; }"},
+      {{"Inter", "Segoe UI", "PingFang SC", "Microsoft YaHei"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto style = installed_font_style([&](std::string_view f) { return c.installed.contains(f); });
+    EXPECT_EQ(style, c.style) << c.installed.size();
+  }
+}
+
+// The shell restates the page's list; a change to one side only would change
+// the page's fonts on Linux. The bundler writes the rule without quotes.
+TEST(PageFonts, ListIsTheOneInThePageStyleSheet) {
+  const PageFile* css = find_page_file("/assets/app.css");
+  ASSERT_NE(css, nullptr);
+  std::string rule = "font-family:";
+  for (std::string_view family : kPageFontFamilies) (rule += family) += ',';
+  rule += kPageGenericFontFamily;
+  EXPECT_NE(decompress_page_file(*css).value().find(rule + ";"), std::string::npos) << rule;
+}
+
 TEST(AppIcon, IsOpaqueInsideAndTransparentAtTheCorners) {
   auto pixels = draw_app_icon(kWindowIconSize);
   ASSERT_EQ(pixels.size(), std::size_t(kWindowIconSize * kWindowIconSize * 4));
@@ -104,6 +138,33 @@ TEST(AppIcon, IsOpaqueInsideAndTransparentAtTheCorners) {
   }
   EXPECT_TRUE(white);
   EXPECT_TRUE(teal);
+}
+
+TEST(DialogSpec, QelTitleChineseButtonsAndTheSafeDefaultForWarnings) {
+  struct Case {
+    DialogKind kind;
+    std::string message;
+    bool has_cancel;
+    bool cancel_is_default;
+  };
+  const Case cases[] = {
+      {DialogKind::confirm, "警告：服务器指纹与已保存记录不一致！\n\n新指纹：SHA256:x", true, true},
+      {DialogKind::confirm, "首次连接该服务器，请确认指纹：SHA256:x", true, false},
+      {DialogKind::confirm, "确定删除服务器“警告”吗？", true, false},
+      {DialogKind::prompt, "警告：not a question of trust", true, false},
+      {DialogKind::prompt, "修改分组名称：", true, false},
+      {DialogKind::alert, "警告：x", false, false},
+  };
+  for (const auto& c : cases) {
+    const DialogSpec spec = dialog_spec(c.kind, c.message);
+    EXPECT_EQ(spec.title, "QEL") << c.message;
+    EXPECT_EQ(spec.accept_label, "确定") << c.message;
+    EXPECT_EQ(spec.cancel_label.empty(), !c.has_cancel) << c.message;
+    if (c.has_cancel) {
+      EXPECT_EQ(spec.cancel_label, "取消") << c.message;
+    }
+    EXPECT_EQ(spec.cancel_is_default, c.cancel_is_default) << c.message;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // write to it, and the badge and the server list appear only once both backend event
 // subscriptions stand, so no output or status of a session can be missed.
 import { listen, errorText } from './bridge.js';
+import { platformName } from './core/platform.js';
+import { setStorage } from './core/storage.js';
+import { showFormMessage } from './page/notices.js';
 import {
   createTerminal,
   fillQuickCommands,
@@ -12,31 +15,27 @@ import {
   attachWheelRule,
   watchSizes,
   attachUnloadRule,
-} from './terminalWindow.js';
-import { setupConnectForm, showFormMessage } from './connectForm.js';
-import { setupServerList, renderServerList } from './serverList.js';
-import { hooks } from './state.js';
+} from './terminal/terminalWindow.js';
+import { setupConnectForm } from './form/connectForm.js';
+import { handleRdpStatusEvent } from './form/rdpConnect.js';
+import { setupServerList, renderServerList } from './list/serverList.js';
 
-// "Linux" is named for what it is: a Linux user-agent is not a Windows system.
-export function platformName(userAgent) {
-  if (userAgent.includes('Mac')) return 'macOS';
-  if (userAgent.includes('Linux')) return 'Linux';
-  return 'Windows';
-}
+export { platformName };
 
 async function start() {
+  setStorage(window.localStorage);
   createTerminal();
   fillQuickCommands();
   document.fonts.ready.then(() => fitTerminal());
   setupTerminalWindow();
   setupConnectForm();
   setupServerList();
-  hooks.selectedGroupId = () => document.getElementById('serverGroup').value || null;
 
   try {
     await listen('ssh-output', handleOutputEvent);
     attachWheelRule();
     await listen('ssh-status', handleStatusEvent);
+    await listen('rdp-status', handleRdpStatusEvent);
   } catch (error) {
     // Without the events no session could be shown; say so and leave the list undrawn.
     showFormMessage(`无法连接应用后端：${errorText(error)}`, 'error');

@@ -1,5 +1,10 @@
 #pragma once
 
+// The command layer: the table of backend commands, their argument decoding, the
+// request parser both hosts share, the task runtime and the interface a host
+// implements. The only floor that knows JSON and every subsystem; it knows no
+// host.
+
 #include <asio/awaitable.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>

@@ -1,13 +1,35 @@
-// open_rdp: decodes the request and hands it to the Remote Desktop launcher.
+// open_rdp: decodes the request and hands it to the Remote Desktop launcher,
+// which runs on the blocking pool (it reads the server's certificate over the
+// network first). A saved password is read before, on the credential thread.
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <memory>
+
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
-#include "app/commands/credential_calls.hpp"
 #include "app/commands/saved_password_read.hpp"
+#include "rdp/certificate_probe.hpp"
 #include "rdp/rdp_launcher.hpp"
 
 namespace qel::commands {
 
 namespace {
+
+// asio hands a spawned coroutine's value back only if it can default-construct
+// one, hence the pointer.
+using LaunchOutcome = std::unique_ptr<Result<void>>;
+
+asio::awaitable<LaunchOutcome> launch(rdp::RdpRequest request, CommandServices& services,
+                                      std::optional<SavedPasswordRead> saved) {
+  const rdp::RdpLaunchServices launch_services{
+      read_once(saved),
+      [](std::string_view host, std::uint16_t port) {
+        return rdp::read_server_certificate(host, port);
+      },
+      services.rdp_client, services.events};
+  co_return std::make_unique<Result<void>>(rdp::open_rdp(std::move(request), launch_services));
+}
 
 asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services) {
   WipeOnExit wipe_args(args);
@@ -23,6 +45,8 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
   if (!password) co_return std::move(password).take_error();
   auto credential_id = read.optional_text("credentialId");
   if (!credential_id) co_return std::move(credential_id).take_error();
+  auto fingerprint = read.optional_text("trustedFingerprint");
+  if (!fingerprint) co_return std::move(fingerprint).take_error();
   auto fullscreen = read.boolean("fullscreen");
   if (!fullscreen) co_return std::move(fullscreen).take_error();
 
@@ -31,6 +55,7 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
   request.username = std::move(username).value();
   request.password = std::move(password).value();
   request.credential_id = std::move(credential_id).value();
+  request.trusted_fingerprint = std::move(fingerprint).value();
   request.fullscreen = fullscreen.value();
 
   // A saved password is read on the credential thread, after the checks that
@@ -42,8 +67,11 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
     std::string server_id = *request.credential_id;
     saved = co_await read_saved_password(services, std::move(server_id));
   }
-  auto opened = rdp::open_rdp(std::move(request), read_once(saved), services.rdp_client);
-  if (!opened) co_return std::move(opened).take_error();
+  auto job = launch(std::move(request), services, std::move(saved));
+  auto [failure, outcome] = co_await asio::co_spawn(services.runtime.blocking(), std::move(job),
+                                                    asio::experimental::as_tuple(asio::use_awaitable));
+  if (failure || !outcome) co_return fail("远程桌面启动任务失败。");
+  if (!*outcome) co_return std::move(*outcome).take_error();
   co_return nlohmann::json(nullptr);
 }
 

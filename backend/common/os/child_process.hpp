@@ -5,6 +5,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "common/os/fd.hpp"
 
 namespace qel::os {
 
@@ -21,6 +24,8 @@ struct ChildSetup {
   // A session of its own: no controlling terminal to prompt on, and the
   // terminal's signals do not reach it.
   bool new_session = true;
+  // "NAME=value" entries that replace or add to this program's environment.
+  std::vector<std::string> environment;
 };
 
 struct SpawnedChild {
@@ -33,36 +38,35 @@ struct SpawnedChild {
 SpawnedChild spawn_child(const std::string& path, std::span<const char* const> argv,
                          const ChildSetup& setup);
 
-// Waits without time limit for the child's end: its exit code, or 128 plus the
-// signal that ended it; nothing when the wait fails.
-std::optional<int> wait_child(pid_t pid);
+// How a child ended: its exit code, or the signal that ended it.
+struct ChildExit {
+  bool signaled = false;
+  int code = 0;  // the exit code, or the signal number when signaled
+};
+
+// Waits without time limit for the child's end; nothing when the wait fails.
+std::optional<ChildExit> wait_child(pid_t pid);
+
+// The child's end if it has ended, without waiting. `failed` is set when the
+// child cannot be waited for (it is not, or no longer, this program's child).
+struct ChildPoll {
+  std::optional<ChildExit> exit;
+  bool failed = false;
+};
+ChildPoll poll_child(pid_t pid);
 
 // Opens a pipe whose two ends are closed on exec.
 bool open_pipe(int ends[2]);
 
+// Opens a pseudo-terminal: ends[0] the controlling side, ends[1] the terminal
+// side, both closed on exec; the terminal never becomes this program's
+// controlling terminal. Output a child writes to the terminal side is not held
+// back in its buffers as it would be through a pipe. Reading the controlling
+// side fails with EIO once every holder of the terminal side has closed it.
+bool open_pseudo_terminal(int ends[2]);
+
 // Writes all bytes; a reader that has gone must not raise SIGPIPE in this
 // program. False when not everything was written.
 bool write_all_to_pipe(int fd, const char* data, std::size_t size);
-
-// An owned descriptor, closed once.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() noexcept;
-
- private:
-  int fd_;
-};
 
 }  // namespace qel::os

@@ -50,9 +50,8 @@ std::optional<std::string> find_program(const std::string& name) {
   std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const auto colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
@@ -81,27 +80,75 @@ SpawnedChild spawn_child(const std::string& path, std::span<const char* const> a
   if (setup.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&spawn.attributes, flags);
 
+  // The environment: this program's, with the setup's entries replacing those of
+  // the same name.
+  std::vector<const char*> env;
+  for (const std::string& entry : setup.environment) env.push_back(entry.c_str());
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view existing(*e);
+    const auto name = existing.substr(0, existing.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& entry : setup.environment)
+      if (entry.starts_with(name)) replaced = true;
+    if (!replaced) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+
   SpawnedChild child;
-  child.error = posix_spawn(&child.pid, path.c_str(), &spawn.actions, &spawn.attributes,
-                            const_cast<char* const*>(args.data()), environ);
+  child.error =
+      posix_spawn(&child.pid, path.c_str(), &spawn.actions, &spawn.attributes,
+                  const_cast<char* const*>(args.data()), const_cast<char* const*>(env.data()));
   if (child.error != 0) child.pid = -1;
   return child;
 }
 
-std::optional<int> wait_child(pid_t pid) {
+namespace {
+
+std::optional<ChildExit> exit_of(int status) {
+  if (WIFEXITED(status)) return ChildExit{false, WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return ChildExit{true, WTERMSIG(status)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChildExit> wait_child(pid_t pid) {
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   if (r != pid) return std::nullopt;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return std::nullopt;
+  return exit_of(status);
+}
+
+ChildPoll poll_child(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return {};
+  if (r != pid) return {std::nullopt, true};
+  const auto exit = exit_of(status);
+  return {exit, !exit.has_value()};
 }
 
 bool open_pipe(int ends[2]) {
   return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
+bool open_pseudo_terminal(int ends[2]) {
+  Fd control(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!control.is_open() || ::grantpt(control.get()) != 0 || ::unlockpt(control.get()) != 0)
+    return false;
+  char name[64];
+  if (::ptsname_r(control.get(), name, sizeof name) != 0) return false;
+  const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return false;
+  ends[0] = control.release();
+  ends[1] = terminal;
+  return true;
 }
 
 bool write_all_to_pipe(int fd, const char* data, std::size_t size) {
@@ -129,19 +176,6 @@ bool write_all_to_pipe(int fd, const char* data, std::size_t size) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return size == 0;
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void Fd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace qel::os

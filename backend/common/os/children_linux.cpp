@@ -1,11 +1,11 @@
-#include "common/os/children.hpp"
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/os/children.hpp"
 
 namespace qel::os {
 
@@ -25,7 +25,13 @@ int count_running_children() {
     std::istringstream fields(stat.substr(close + 1));
     char state = 0;
     long parent = 0;
-    if (fields >> state >> parent && parent == self && state != 'Z' && state != 'X') ++running;
+    long group = 0;
+    long session = 0;
+    if (!(fields >> state >> parent >> group >> session)) continue;
+    // A child that leads a session of its own was started to outlive this
+    // program (a Remote Desktop client): nothing waits for it.
+    const bool own_session = session == std::stol(name);
+    if (parent == self && state != 'Z' && state != 'X' && !own_session) ++running;
   }
   return running;
 }

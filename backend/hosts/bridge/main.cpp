@@ -39,8 +39,8 @@ int main() {
   qel::ssh::SshState registry;
   qel::TaskRuntime runtime;
   auto store = qel::credentials::make_platform_password_store();
-  // Standard output is the protocol channel here: the client writes to standard error.
-  auto rdp_client = qel::rdp::make_platform_rdp_client(qel::rdp::ClientOutput::to_stderr);
+  // Standard output is the protocol channel here; the client's output never reaches it.
+  auto rdp_client = qel::rdp::make_platform_rdp_client();
   qel::commands::CommandTable table({registry, bridge.events(), runtime, *store, *rdp_client});
   bridge.serve_fd(STDIN_FILENO, table);
   // Session threads may still be writing events: let the line in progress

@@ -1,5 +1,10 @@
 #pragma once
 
+// The hosts: programs around one command table. bridge/ is qel-bridge, the
+// headless host that speaks JSON lines on stdin/stdout (tests, benchmarks);
+// window/ is qel, the GTK/WebKitGTK window. Each picks the Linux
+// implementations of the platform interfaces.
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -38,7 +43,7 @@ class StdioHost {
 
   explicit StdioHost(std::shared_ptr<LineWriter> out);
 
-  // The application handle for session threads: events become output lines.
+  // The event sink for session threads: events become output lines.
   EventSinkPtr events() const { return events_; }
 
   // Reads requests until end of input; then the page counts as gone: the current

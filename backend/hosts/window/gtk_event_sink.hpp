@@ -11,7 +11,7 @@
 
 namespace qel::window {
 
-// The application handle of the window program. Any thread may emit; events are
+// The event sink of the window program. Any thread may emit; events are
 // queued and handed to the page in one batch per main-loop idle, so a flood of
 // terminal output costs one script evaluation per batch instead of one main-loop
 // wake-up per event.

@@ -8,7 +8,9 @@
 #include "hosts/window/app_icon.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/gtk_main_thread.hpp"
+#include "hosts/window/gtk_page_fonts.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
+#include "hosts/window/gtk_script_dialogs.hpp"
 #include "hosts/window/page_bridge_script.hpp"
 
 namespace qel::window {
@@ -55,10 +57,24 @@ bool has_render_node() {
 // Without a render node (virtual displays, remote desktops, many virtual
 // machines) the engine's DMA-BUF renderer leaves the window blank under X11: the
 // page runs but nothing of it is ever shown. Its shared-memory path paints, and
-// needs less memory there. Must run before the engine starts; a value the user
-// set wins.
+// needs less memory there. That path draws the page with cairo, so GDK's own GL
+// is never used either; left on, GDK probes GLX while opening the display and
+// loads the software GL driver there, some 45 ms of start-up before the window
+// exists. Must run before GTK and the engine start; a value the user set wins.
+//
+// The engine also looks for a render node to hand its web process, and asks EGL
+// for it, which loads the software GL driver and LLVM into this process only to
+// learn there is none (some 30 ms of CPU at start and 13 MiB for good). Naming
+// the device file ends the search; nothing opens it while the shared-memory path
+// paints (checked with WebKitGTK 2.50: no process touches the path), and a GBM
+// device could not be made here anyway.
+constexpr const char* kNoRenderNode = "/dev/dri/no-render-node";
+
 void choose_renderer() {
-  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (has_render_node()) return;
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode, FALSE);
 }
 
 }  // namespace
@@ -69,9 +85,48 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const LaunchOptions
   return host;
 }
 
+GtkWindowHost::~GtkWindowHost() {
+  g_clear_object(&application_);
+}
+
+// One window per user: two pages on one profile would each write the whole
+// server list from their own view and drop the other's records. The usual
+// desktop way: the application id as a name on the session bus; a second start
+// asks the owner to raise its window. Automation instances (tests) are kept
+// apart by their own data directories and may run side by side.
+bool GtkWindowHost::become_the_one_instance(const LaunchOptions& options) {
+  if (options.automation) return true;
+  application_ = g_application_new(std::string(kApplicationId).c_str(), GApplicationFlags{});
+  GError* error = nullptr;
+  if (!g_application_register(application_, nullptr, &error)) {
+    // No session bus: nothing to coordinate with, so this instance goes on.
+    g_clear_error(&error);
+    g_clear_object(&application_);
+    return true;
+  }
+  if (g_application_get_is_remote(application_)) {
+    g_application_activate(application_);
+    // The call leaves on the bus connection's own thread: wait until it has.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return false;
+  }
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activated), this);
+  return true;
+}
+
+void GtkWindowHost::on_activated(GApplication*, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  if (host->window_ != nullptr) gtk_window_present(GTK_WINDOW(host->window_));
+}
+
 Result<void> GtkWindowHost::build(const LaunchOptions& options) {
   g_set_prgname(std::string(kApplicationId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  if (!become_the_one_instance(options)) {
+    handed_over_ = true;
+    return {};
+  }
   choose_renderer();
   // GTK gets no arguments: the program takes no GTK options from its command line.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -100,6 +155,7 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  add_installed_font_style(content_);
   bridge_.attach(content_);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -154,6 +210,7 @@ void GtkWindowHost::build_window() {
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  attach_script_dialogs(view_, window);
 }
 
 int GtkWindowHost::run() {

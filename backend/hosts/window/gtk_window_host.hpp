@@ -21,7 +21,7 @@ class GtkWindowHost final : public Host {
   // Opens the display and builds the window, web view and engine; the window is
   // shown and the page loaded by run().
   static Result<std::unique_ptr<GtkWindowHost>> create(const LaunchOptions& options);
-  ~GtkWindowHost() override = default;
+  ~GtkWindowHost() override;
   GtkWindowHost(const GtkWindowHost&) = delete;
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
@@ -32,6 +32,10 @@ class GtkWindowHost final : public Host {
   // holds (the page's local storage) before answering. The caller ends the process
   // without running exit-time destructors: session threads may still be emitting.
   int run() override;
+
+  // True when QEL was already running for this user: that instance has been
+  // asked to raise its window, and this process should end with status 0.
+  bool handed_over() const { return handed_over_; }
 
  private:
   GtkWindowHost() = default;
@@ -50,6 +54,8 @@ class GtkWindowHost final : public Host {
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void page_gone();
+  static void on_activated(GApplication*, gpointer self);
+  bool become_the_one_instance(const LaunchOptions& options);
 
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -57,6 +63,8 @@ class GtkWindowHost final : public Host {
   GtkWidget* window_ = nullptr;    // weak: owned by GTK once shown
   WebKitWebView* view_ = nullptr;  // weak: owned by the window
   int crash_reloads_ = 0;
+  GApplication* application_ = nullptr;  // the name on the session bus, when there is one
+  bool handed_over_ = false;
   GtkCommandBridge bridge_;
   PageGone page_gone_;
   std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();

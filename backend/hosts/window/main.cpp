@@ -45,19 +45,20 @@ int main(int argc, char** argv) {
     start_failed(protected_memory.error());
 
   qel::ssh::SshState registry;
-  auto shell = qel::window::GtkWindowHost::create(options.value());
-  if (!shell) start_failed(shell.error());
+  auto host = qel::window::GtkWindowHost::create(options.value());
+  if (!host) start_failed(host.error());
+  if (host.value()->handed_over()) end_process(0);
 
   qel::TaskRuntime runtime;
   auto store = qel::credentials::make_platform_password_store();
   auto rdp_client = qel::rdp::make_platform_rdp_client();
   qel::commands::CommandTable table(
-      {registry, shell.value()->events(), runtime, *store, *rdp_client});
-  shell.value()->set_command_handler(
+      {registry, host.value()->events(), runtime, *store, *rdp_client});
+  host.value()->set_command_handler(
       [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
         return table.dispatch(name, std::move(args), std::move(respond));
       });
   shell.value()->set_page_gone_handler([&table] { table.page_gone(); });
 
-  end_process(shell.value()->run());
+  end_process(host.value()->run());
 }

@@ -1,20 +1,24 @@
-// What the journeys add to the window harness (tests/window/support): a user's
-// hands (clicks, typing, dialogs, real X pointer input), eyes (terminal text,
-// screenshots of the real window), and the peers a journey talks to (the
-// throwaway OpenSSH server, the keyring, the stand-in Remote Desktop client).
+// What the journeys add to the window harness (tests/window/support): one shared
+// set-up and clean-up of a journey's world, a user's hands (clicks, typing, dialogs,
+// real X pointer input), eyes (terminal text, screenshots of the real window), and
+// the peers a journey talks to (the throwaway OpenSSH server, the keyring, the
+// stand-in Remote Desktop client).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
-import { mkdir, mkdtemp, rm, symlink } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import {
-  launchApp, makeProfile, sleep, startDisplay, startSessionBus, waitFor,
+  cleanUp, launchApp, makeProfile, sleep, startDisplay, startSessionBus, waitFor,
 } from '../../window/support/webdriver.mjs';
 import { x11 } from '../../window/support/x11.mjs';
 
-export { launchApp, makeProfile, sleep, startDisplay, startSessionBus, waitFor, x11 };
+export { sleep, waitFor, x11 };
 
 const run = promisify(execFile);
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -23,6 +27,60 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const rootSkip = process.getuid() === 0
   ? false
   : 'needs root: starts sshd and creates a login user (CI runs as root)';
+
+// ------------------------------------------------------------- the world
+
+/**
+ * Sets up one journey's world before its tests and cleans it up after them, every
+ * step whatever failed before it: a virtual display, a throwaway profile, a
+ * private session bus with an unlocked keyring, and the program on them.
+ *   ssh: true         also the throwaway OpenSSH server; it needs root, so without
+ *                     root nothing is started and the journey's tests skip (rootSkip)
+ *   rdpStandIn: true  the stand-in Remote Desktop client on PATH
+ * Answers { display, profile, bus, peer, standIn, app, ui, start(), stop() }, filled
+ * in once the set-up has run. stop() quits the program and ends its bus; start()
+ * starts both again on the same profile, so the program must find what it kept on
+ * disk. `ui` (the user's hands) stays valid across a restart.
+ */
+export function journey({ ssh = false, rdpStandIn = false } = {}) {
+  const world = { display: null, profile: null, bus: null, peer: null, standIn: null, app: null };
+  let current = null;
+  world.ui = new Proxy({}, { get: (_, name) => current?.[name] });
+
+  world.start = async () => {
+    // A new bus and keyring daemon each time: a saved password must come from the
+    // keyring file on disk, not from a daemon's memory.
+    world.bus = await startSessionBus(world.profile, { keyring: true });
+    world.app = await launchApp({ display: world.display, profile: world.profile, bus: world.bus });
+    current = hands(world.app, world.display);
+  };
+  world.stop = async () => {
+    const { app, bus } = world;
+    world.app = null;
+    world.bus = null;
+    current = null;
+    await cleanUp(() => app?.quit(), () => bus?.stop());
+  };
+
+  before(async () => {
+    if (ssh && rootSkip) return;
+    if (rdpStandIn) world.standIn = await installRdpStandIn();
+    if (ssh) world.peer = await startSshPeer();
+    world.display = await startDisplay();
+    world.profile = await makeProfile();
+    await world.start();
+  });
+  after(() => cleanUp(
+    // A stand-in client still running would keep its credential; let it end first.
+    () => world.standIn?.release(),
+    () => world.stop(),
+    () => world.profile?.remove(),
+    () => world.display?.stop(),
+    () => world.peer?.stop(),
+    () => world.standIn?.remove(),
+  ));
+  return world;
+}
 
 // ---------------------------------------------------------------- the SSH peer
 
@@ -180,6 +238,13 @@ export function hands(app, display) {
     dialogOpen: () => s.command('GET', '/alert/text').then(() => true, () => false),
     formMessage: () => s.execute(`const m = document.getElementById('formMessage');
       return { text: m.textContent, type: m.dataset.type ?? null };`),
+    // The terminal window's own message line: its text and type, whether it is
+    // shown, and whether it lies on top at its centre (the user can read it).
+    sessionMessage: () => s.execute(`const m = document.getElementById('terminalMessage');
+      const b = m.getBoundingClientRect();
+      const shown = !m.hidden && b.width > 0 && b.height > 0;
+      return { text: m.textContent, type: m.dataset.type ?? null, shown,
+        onTop: shown && document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2) === m };`),
     async waitForMessage(expected, timeout = 20000) {
       return waitFor(`the message "${expected}"`, async () => {
         const m = await h.formMessage();
@@ -225,6 +290,38 @@ export async function keyringTargets(bus, kind) {
   return [...(stderr ?? '').matchAll(/^attribute\.target = (.*)$/gm)].map((m) => m[1]).sort();
 }
 
+// ------------------------------------------------- the Remote Desktop peer
+
+// FreeRDP's shadow server on 127.0.0.1 with a certificate of its own
+// (tests/support/rdp-shadow-server.sh, under an Xvfb of its own): the program reads
+// that certificate before it starts the client. Answers { host, port, user,
+// password, fingerprint, stop() }; the fingerprint as OpenSSL shows it.
+export async function startRdpPeer() {
+  const script = process.env.QEL_RDP_SHADOW_SERVER;
+  assert.ok(script, 'QEL_RDP_SHADOW_SERVER names the server script (set by CTest)');
+  const dir = await mkdtemp(join(tmpdir(), 'qel-e2e-rdp-server-'));
+  const port = await new Promise((resolve) => {
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  const peer = { host: '127.0.0.1', port, user: 'qel-e2e', password: 'Rdp 密码-äß!' };
+  const child = spawn(script, [String(port), peer.user, dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.end(`${peer.password}\n`);
+  const [ready] = await once(createInterface({ input: child.stdout }), 'line');
+  assert.match(ready, /^ready /, 'the RDP test server did not start');
+  const { stdout } = await run('openssl', ['x509', '-noout', '-fingerprint', '-sha256', '-in',
+    join(dir, 'config/freerdp/shadow/shadow.crt')]);
+  peer.fingerprint = `SHA256:${stdout.trim().split('=')[1]}`;
+  peer.stop = async () => {
+    child.kill('SIGTERM');
+    await once(child, 'exit').catch(() => {});
+    await rm(dir, { recursive: true, force: true });
+  };
+  return peer;
+}
+
 // ------------------------------------------------- the Remote Desktop stand-in
 
 // A directory on PATH with tests/support/fake-xfreerdp.sh as "xfreerdp", and the
@@ -242,6 +339,8 @@ export async function installRdpStandIn() {
   process.env.QEL_FAKE_RDP_DIR = report;
   return {
     report,
+    // Lets a running stand-in end (it waits for this file).
+    release: () => writeFile(join(report, 'release'), ''),
     remove: async () => {
       process.env.PATH = oldPath;
       delete process.env.QEL_FAKE_RDP_DIR;

@@ -13,6 +13,7 @@ import {
   openWith,
   screenshot,
   server,
+  sessionLine,
   storedServers,
 } from './formFixtures.mjs';
 
@@ -57,9 +58,14 @@ test('mode switching writes the texts and swaps the defaults', async () => {
     security: '系统远程桌面',
     windowsTab: 'true',
   });
+  // On Linux the texts name the client that is used there, not Windows' own.
   assert.equal(
     await page.textContent('#connectionDescription'),
-    '调用 Windows 自带远程桌面连接服务器，密码不会写入启动命令或 RDP 文件。',
+    '调用系统的远程桌面客户端 FreeRDP 连接服务器，密码不会写入启动命令或任何文件。',
+  );
+  assert.equal(
+    await page.textContent('#securityDescription'),
+    '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
   );
   let form = await formState(page);
   assert.equal(form.username, 'Administrator');
@@ -349,7 +355,7 @@ test('host-key questions: declined first use, accepted changed key', async (t) =
     app = await openWith({
       servers: [saved],
       answers: {
-        connect_ssh: async (args, call) => {
+        connect_ssh: async () => {
           if (app.calls('connect_ssh').length === 1) return fail(`HOST_KEY_CHANGED:${FP_NEW}`);
           storedAtRetry = (await storedServers(app))[0].fingerprint;
           return fail('SSH 登录失败：Authentication failed');
@@ -373,6 +379,116 @@ test('host-key questions: declined first use, accepted changed key', async (t) =
     assert.deepEqual(app.errors(), []);
     await app.close();
   });
+});
+
+// A fingerprint is trusted for the address it was accepted for. An edited host or
+// port is a server the user has not seen yet: the first-use question, not the
+// changed-key warning; accepting it must not overwrite the old server's key.
+test('trust follows the address, not the record', async (t) => {
+  // The backend's side: a connect without the server's key is refused as first use,
+  // one with another key as a changed key.
+  const serverKeys = { 'old.example:22': FP_OLD, 'new.example:22': FP_NEW, 'old.example:2222': FP_NEW };
+  const backend = (args) => {
+    const key = serverKeys[`${args.host}:${args.port}`];
+    if (args.trustedFingerprint === key) return SESSION;
+    return fail(`${args.trustedFingerprint ? 'HOST_KEY_CHANGED' : 'HOST_KEY_CONFIRM_REQUIRED'}:${key}`);
+  };
+  const firstUse = (fp) => `首次连接此服务器，请向服务器管理员核对指纹：\n\n${fp}\n\n确认指纹正确并继续连接吗？`;
+
+  async function connectAs(app, fields, ...dialogAnswers) {
+    const { page } = app;
+    await fill(page, { ...fields, password: 'pw' });
+    app.clearCalls();
+    app.answerDialogs(...dialogAnswers);
+    const dialogsBefore = app.dialogs().length;
+    await page.click('#connectButton');
+    await until(async () => (await formState(page)).connectEnabled && app.calls('connect_ssh').length > 0);
+    if (await page.isVisible('#terminalModal')) await page.click('#closeTerminalButton');
+    return {
+      offered: app.calls('connect_ssh').map((c) => c.args.trustedFingerprint),
+      questions: app.dialogs().slice(dialogsBefore).map((d) => d.message),
+    };
+  }
+
+  await t.test('a saved record from before addresses were kept: its own address is still trusted', async () => {
+    const saved = server({ host: 'old.example', fingerprint: FP_OLD });
+    const app = await openWith({ servers: [saved], answers: { connect_ssh: backend } });
+    await loadFromList(app, saved.id);
+    assert.deepEqual(await connectAs(app, {}), { offered: [FP_OLD], questions: [] });
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test('another host or port asks the first-use question and leaves the stored key alone', async () => {
+    const saved = server({ name: 'moved', host: 'old.example', fingerprint: FP_OLD });
+    const app = await openWith({ servers: [saved], answers: { connect_ssh: backend } });
+    const { page } = app;
+    await loadFromList(app, saved.id);
+
+    assert.deepEqual(await connectAs(app, { host: 'new.example' }, true), {
+      offered: [null, FP_NEW],
+      questions: [firstUse(FP_NEW)],
+    });
+    assert.deepEqual(await message(page), { text: 'SSH 连接成功。', type: 'success' });
+    // The record still describes the old server, whose key stays trusted for it.
+    let [record] = await storedServers(app);
+    assert.deepEqual([record.host, record.fingerprint], ['old.example', FP_OLD]);
+    // Accepted for new.example, the key is offered there again without a question…
+    assert.deepEqual(await connectAs(app, {}), { offered: [FP_NEW], questions: [] });
+    // …and not to the old host on another port.
+    assert.deepEqual(await connectAs(app, { host: 'old.example', port: '2222' }, false), {
+      offered: [null],
+      questions: [firstUse(FP_NEW)],
+    });
+    assert.deepEqual(await message(page), { text: '已取消连接，服务器指纹未被信任。', type: 'error' });
+
+    // Saved at the new address, the record takes the key accepted there, with the address.
+    await fill(page, { host: 'new.example', port: '22' });
+    await page.click('#saveButton');
+    await until(async () => (await storedServers(app))[0].host === 'new.example');
+    [record] = await storedServers(app);
+    assert.equal(record.fingerprint, FP_NEW);
+    assert.deepEqual(record.fingerprintAddress, { host: 'new.example', port: 22 });
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test('the changed-key warning stays for a new key at the same address', async () => {
+    const saved = server({ host: 'new.example', fingerprint: FP_OLD, fingerprintAddress: { host: 'new.example', port: 22 } });
+    const app = await openWith({ servers: [saved], answers: { connect_ssh: backend } });
+    await loadFromList(app, saved.id);
+    const { offered, questions } = await connectAs(app, {}, true);
+    assert.deepEqual(offered, [FP_OLD, FP_NEW]);
+    assert.match(questions[0], /^警告：服务器指纹与已保存记录不一致！/);
+    assert.deepEqual((await storedServers(app))[0].fingerprintAddress, { host: 'new.example', port: 22 });
+    assert.equal((await storedServers(app))[0].fingerprint, FP_NEW);
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+});
+
+test('a retry that meets yet another key is refused in words, with the key shown', async () => {
+  const FP_THIRD = 'SHA256:thirdthirdthirdthirdthirdthirdthirdthirdthi';
+  const app = await openWith({
+    answers: {
+      connect_ssh: (args) =>
+        fail(args.trustedFingerprint ? `HOST_KEY_CHANGED:${FP_THIRD}` : `HOST_KEY_CONFIRM_REQUIRED:${FP_NEW}`),
+    },
+  });
+  const { page } = app;
+  await fill(page, { host: 'shifty.example', password: 'pw' });
+  app.answerDialogs(true, true);
+  await page.click('#connectButton');
+  const expected = `已取消连接，服务器指纹在确认后再次变化，可能存在安全风险。新指纹：${FP_THIRD}`;
+  await until(async () => (await message(page)).text === expected);
+  assert.deepEqual(await message(page), { text: expected, type: 'error' });
+  // One question only, two connects, no window.
+  assert.equal(app.dialogs().length, 1);
+  assert.deepEqual(app.calls('connect_ssh').map((c) => c.args.trustedFingerprint), [null, FP_NEW]);
+  assert.equal(await page.isHidden('#terminalModal'), true);
+  assert.equal(await page.textContent('#terminalStatus'), '连接失败');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
 });
 
 test('a connect that fails after the session id disconnects it and hides the window', async () => {
@@ -405,7 +521,13 @@ test('remember on connect: stored with the password, or a warning when that fail
     await page.check('#rememberPassword');
     await page.click('#connectButton');
     await until(() => app.calls('start_ssh_session').length === 1);
+    await until(async () => (await message(page)).text === text);
     assert.deepEqual(await message(page), { text, type });
+    // A warning shows in the open terminal window too, where the user now looks.
+    assert.deepEqual(
+      await sessionLine(page),
+      type === 'error' ? { text, type, shown: true } : { text: '', type: 'info', shown: false },
+    );
     const [record] = await storedServers(app);
     assert.equal(record.host, 'db.example');
     assert.equal(record.hasPassword, marked);
@@ -433,7 +555,10 @@ test('remembering a new password for a changed host removes the old one first', 
   await until(() => app.calls('start_ssh_session').length === 1);
   assert.deepEqual(cmds(app), ['connect_ssh', 'delete_server_password', 'save_server_password', 'start_ssh_session']);
   assert.equal(app.calls('connect_ssh')[0].args.credentialId, null);
-  assert.deepEqual(await message(page), { text: 'SSH 已连接，但密码保存失败：保存密码失败：denied', type: 'error' });
+  const warning = { text: 'SSH 已连接，但密码保存失败：保存密码失败：denied', type: 'error' };
+  await until(async () => (await message(page)).text === warning.text);
+  assert.deepEqual(await message(page), warning);
+  assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
   const [record] = await storedServers(app);
   assert.deepEqual([record.host, record.hasPassword], ['new.example', false]);
   assert.deepEqual(app.errors(), []);
@@ -496,7 +621,10 @@ test('while a connect runs the form keeps its server, and a reset stops the reme
   await page.click('#newServerButton');
   answer.resolve('11111111-2222-4333-8444-555555555555');
   await until(() => app.calls('start_ssh_session').length === 1);
-  assert.deepEqual(await message(page), { text: 'SSH 已连接，但密码保存失败：连接期间表单已重置，密码未保存。', type: 'error' });
+  const warning = { text: 'SSH 已连接，但密码保存失败：连接期间表单已重置，密码未保存。', type: 'error' };
+  await until(async () => (await message(page)).text === warning.text);
+  assert.deepEqual(await message(page), warning);
+  assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
   assert.deepEqual(app.calls('save_server_password'), []);
   assert.deepEqual(await storedServers(app), before);
   assert.deepEqual(app.errors(), []);
@@ -520,7 +648,15 @@ test('remote desktop submits', async (t) => {
     assert.deepEqual(app.calls(), [
       {
         cmd: 'open_rdp',
-        args: { host: 'win.example', port: 3389, username: 'Administrator', password: 'pw', credentialId: null, fullscreen: true },
+        args: {
+          host: 'win.example',
+          port: 3389,
+          username: 'Administrator',
+          password: 'pw',
+          credentialId: null,
+          trustedFingerprint: null,
+          fullscreen: true,
+        },
       },
     ]);
     const form = await formState(page);
@@ -544,6 +680,7 @@ test('remote desktop submits', async (t) => {
       username: 'Administrator',
       password: '',
       credentialId: rdpServer.id,
+      trustedFingerprint: null,
       fullscreen: false,
     });
     await app.close();
@@ -634,4 +771,96 @@ test('the new-server button resets the form to a new SSH server', async () => {
   assert.equal(await page.$$eval('.server-item.is-active', (items) => items.length), 0);
   assert.deepEqual(app.errors(), []);
   await app.close();
+});
+
+test('remote desktop certificates are asked about like host keys', async (t) => {
+  const CERT_OLD = `SHA256:${'AB:'.repeat(31)}AB`;
+  const CERT_NEW = `SHA256:${'CD:'.repeat(31)}CD`;
+
+  await t.test('declining the first-use question opens nothing', async () => {
+    const app = await openWith({ answers: { open_rdp: fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`) } });
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win.example', password: 'pw' });
+    app.answerDialogs(false);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '已取消连接，远程桌面服务器证书未被信任。');
+    assert.deepEqual(app.dialogs().map((d) => d.message), [
+      `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${CERT_NEW}\n\n确认指纹正确并继续连接吗？`,
+    ]);
+    assert.deepEqual(cmds(app), ['open_rdp']);
+    assert.equal((await formState(page)).password, '');
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test('an accepted changed certificate is recorded in the Windows record before the retry', async () => {
+    const saved = server({ host: 'win.example', port: 3390, protocol: 'rdp', fingerprint: CERT_OLD });
+    let storedAtRetry = null;
+    let app = null;
+    app = await openWith({
+      servers: [saved],
+      answers: {
+        has_server_password: false,
+        open_rdp: async () => {
+          if (app.calls('open_rdp').length === 1) return fail(`RDP_CERT_CHANGED:${CERT_NEW}`);
+          storedAtRetry = (await storedServers(app))[0];
+          return null;
+        },
+      },
+    });
+    const { page } = app;
+    await page.click('#windowsServerTab');
+    await loadFromList(app, saved.id);
+    await page.fill('#password', 'pw');
+    app.answerDialogs(true);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === 'Windows 远程桌面已打开。');
+    assert.equal(app.dialogs()[0].message,
+      `警告：远程桌面服务器证书与已保存记录不一致！\n\n新证书指纹：${CERT_NEW}\n\n服务器可能已重装或更换了证书，也可能存在安全风险。确认继续连接吗？`);
+    assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [CERT_OLD, CERT_NEW]);
+    assert.deepEqual([storedAtRetry.fingerprint, storedAtRetry.fingerprintAddress], [CERT_NEW, { host: 'win.example', port: 3390 }]);
+    assert.equal(app.calls('open_rdp')[1].args.password, 'pw');
+
+    // The certificate belongs to this address and to Remote Desktop: another port
+    // meets the first-use question, and as an SSH server the record offers no key.
+    app.clearCalls();
+    app.setAnswer('open_rdp', fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`));
+    await page.fill('#port', '3391');
+    await page.fill('#password', 'pw');
+    app.answerDialogs(false);
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '已取消连接，远程桌面服务器证书未被信任。');
+    assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [null]);
+    app.clearCalls();
+    app.setAnswer('connect_ssh', fail('连接服务器失败：refused'));
+    await page.click('#sshModeButton');
+    await page.fill('#host', 'win.example');
+    await page.fill('#port', '3390');
+    await page.fill('#password', 'pw');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === '连接服务器失败：refused');
+    assert.deepEqual(app.calls('connect_ssh').map((c) => c.args.trustedFingerprint), [null]);
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test("a client that gives up is told in the form's line", async () => {
+    const app = await openWith();
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win.example', password: 'pw' });
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).text === 'Windows 远程桌面已打开。');
+    await app.emit('rdp-status', { address: 'win.example', status: 'connected', message: '远程桌面已连接。' });
+    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    await app.emit('rdp-status', {
+      address: 'win.example',
+      status: 'failed',
+      message: '远程桌面登录失败：用户名或密码错误。',
+    });
+    assert.deepEqual(await message(page), { text: '远程桌面登录失败：用户名或密码错误。', type: 'error' });
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
 });

@@ -60,6 +60,15 @@ export function message(page) {
   return page.$eval('#formMessage', (line) => ({ text: line.textContent, type: line.dataset.type ?? null }));
 }
 
+// The terminal window's message line, where the warnings of a session go.
+export function sessionLine(page) {
+  return page.$eval('#terminalMessage', (line) => ({
+    text: line.textContent,
+    type: line.dataset.type ?? null,
+    shown: !line.hidden && line.getClientRects().length > 0,
+  }));
+}
+
 export const item = (id) => `.server-item[data-server-id="${id}"]`;
 
 // Loads a server by clicking its item and waits for the saved-password answer.

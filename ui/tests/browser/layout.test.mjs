@@ -59,6 +59,7 @@ const elements = {
   quickCommandSelect: ['select', null, null, { 'aria-label': '选择快捷命令' }],
   commandInput: ['input', null, null, { type: 'text', maxlength: '4096', placeholder: '输入命令，按 Enter 发送', autocomplete: 'off', spellcheck: 'false' }],
   sendCommandButton: ['button', 'send-command-button', '发送', { disabled: '' }],
+  terminalMessage: ['div', 'terminal-message', '', { role: 'status', 'aria-live': 'polite', hidden: '' }],
   serverContextMenu: ['div', 'server-context-menu', null, { role: 'menu', hidden: '' }],
   deleteServerMenuItem: ['button', null, '删除服务器', { role: 'menuitem' }],
 };
@@ -132,7 +133,7 @@ test('every element of the page with its kind, class, text and attributes', asyn
   });
 
   // Hidden things stay out of view; the page loads without CSP or script errors.
-  for (const id of ['batchToolbar', 'terminalModal', 'serverContextMenu', 'clearPasswordButton', 'rdpFullscreenOption']) {
+  for (const id of ['batchToolbar', 'terminalModal', 'serverContextMenu', 'clearPasswordButton', 'rdpFullscreenOption', 'terminalMessage']) {
     assert.equal(await page.isVisible(`#${id}`), false, `#${id} hidden`);
   }
   assert.deepEqual(app.errors(), []);
@@ -368,6 +369,35 @@ test('palette and typography of the main parts', async () => {
     emptyMessageHeight: 20,
     boxSizing: 'border-box',
   });
+  await app.close();
+});
+
+// Left to the engine, a drop-down is drawn by the desktop theme (WebKitGTK paints a
+// grey button; the window test checks the pixels there). Each select takes the look
+// of the field beside it, with an arrow of the page's own.
+test('the drop-down fields are drawn by the page like the fields beside them', async () => {
+  const app = await openPage();
+  const look = await app.page.evaluate(() => {
+    const props = ['appearance', 'background-color', 'border-top-color', 'border-top-left-radius', 'color'];
+    const of = (id) => {
+      const style = getComputedStyle(document.getElementById(id));
+      return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
+    };
+    const arrow = (id) => getComputedStyle(document.getElementById(id)).backgroundImage.startsWith('conic-gradient');
+    return {
+      group: of('serverGroup'),
+      host: of('host'),
+      quick: of('quickCommandSelect'),
+      command: of('commandInput'),
+      batch: of('batchGroupSelect'),
+      arrows: ['serverGroup', 'quickCommandSelect', 'batchGroupSelect'].map(arrow),
+    };
+  });
+  const field = (style) => ({ ...style, appearance: 'none' });
+  assert.deepEqual(look.group, field(look.host));
+  assert.deepEqual(look.quick, field(look.command));
+  assert.deepEqual(look.batch, { ...field(look.host), 'border-top-left-radius': '8px' });
+  assert.deepEqual(look.arrows, [true, true, true]);
   await app.close();
 });
 

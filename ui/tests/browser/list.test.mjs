@@ -105,10 +105,15 @@ test('groups: new, rename and delete through their dialogs', async () => {
   assert.deepEqual((await storedGroups(app)).map((x) => [x.name, x.protocol]), [['Old name', 'ssh'], ['Fresh', 'ssh']]);
   assert.deepEqual((await formState(page)).groupOptions, ['未分组', 'Old name', 'Fresh']);
 
+  // The form's group select follows the groups: a rename keeps its choice.
+  await page.selectOption('#serverGroup', { label: 'Fresh' });
   app.answerDialogs('Renamed');
   await page.click('.folder-heading:has-text("Old name") [title="重命名分组"]');
   assert.deepEqual(app.dialogs().at(-1), { type: 'prompt', message: '修改分组名称：', defaultValue: 'Old name' });
   assert.equal((await drawnTree(page))[1].heading, 'Renamed (1)');
+  let form = await formState(page);
+  assert.deepEqual(form.groupOptions, ['未分组', 'Renamed', 'Fresh']);
+  assert.equal(form.group, (await storedGroups(app))[1].id);
 
   app.answerDialogs(false);
   await page.click('.folder-heading:has-text("Renamed") [title="删除分组"]');
@@ -118,6 +123,35 @@ test('groups: new, rename and delete through their dialogs', async () => {
   await page.click('.folder-heading:has-text("Renamed") [title="删除分组"]');
   assert.deepEqual((await drawnTree(page)).map((x) => x.heading), ['未分组 (1)', 'Fresh (0)']);
   assert.equal((await storedServers(app))[0].groupId, undefined);
+  form = await formState(page);
+  assert.deepEqual([form.groupOptions, form.group], [['未分组', 'Fresh'], '']);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('a 101st group is refused with a message, like a 101st server', async () => {
+  const full = Array.from({ length: 100 }, (_, i) => group({ name: `G${i}`, protocol: i % 2 ? 'rdp' : 'ssh' }));
+  const app = await openWith({ groups: full });
+  const { page } = app;
+  const headings = async () => (await drawnTree(page)).map((section) => section.heading);
+  const drawn = await headings();
+
+  await page.click('#newGroupButton');
+  // Refused before a name is asked for: nothing to type in vain.
+  assert.deepEqual(await message(page), { text: '最多只能创建 100 个分组，请先删除不再需要的分组。', type: 'error' });
+  assert.deepEqual(app.dialogs(), []);
+  assert.deepEqual(await storedGroups(app), full);
+  assert.deepEqual(await headings(), drawn);
+
+  // With one deleted, the next one is created as usual.
+  app.answerDialogs(true);
+  await page.click('.folder-heading:has-text("G0 (0)") [title="删除分组"]');
+  app.answerDialogs('第一百个');
+  await page.click('#newGroupButton');
+  assert.equal(app.dialogs().at(-1).type, 'prompt');
+  const stored = await storedGroups(app);
+  assert.deepEqual([stored.length, stored.at(-1).name], [100, '第一百个']);
+  assert.equal((await headings()).at(-1), '第一百个 (0)');
   assert.deepEqual(app.errors(), []);
   await app.close();
 });

@@ -38,6 +38,29 @@ const screenText = (page) =>
   page.$$eval('#terminal .xterm-rows > div', (rows) => rows.map((row) => row.textContent.replace(/\u00a0/g, ' ')));
 const rowCount = (page) => page.$$eval('#terminal .xterm-rows > div', (rows) => rows.length);
 
+// The terminal window's own message line as the user sees it: its text and type,
+// whether it is shown, and whether it is what lies on top at its centre (inside the
+// open window, not under it). The form's line is read alongside: it keeps the form's
+// messages.
+function sessionMessage(page) {
+  return page.evaluate(() => {
+    const line = document.getElementById('terminalMessage');
+    const box = line.getBoundingClientRect();
+    const shown = !line.hidden && box.width > 0 && box.height > 0;
+    const onTop = shown && document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2) === line;
+    return {
+      text: line.textContent,
+      type: line.dataset.type ?? null,
+      shown,
+      onTop,
+      inWindow: document.getElementById('terminalPanel').contains(line),
+      form: document.getElementById('formMessage').textContent,
+    };
+  });
+}
+
+const sessionError = (text, form = 'SSH 连接成功。') => ({ text, type: 'error', shown: true, onTop: true, inWindow: true, form });
+
 async function screenHas(page, text) {
   return until(async () => (await screenText(page)).some((row) => row.includes(text)), { timeout: 3000 });
 }
@@ -116,8 +139,15 @@ test('an error status ends the session the same way', async () => {
   assert.equal(await page.isDisabled('#sendCommandButton'), true);
   await page.fill('#commandInput', 'ls');
   await page.press('#commandInput', 'Enter');
-  assert.equal(await page.textContent('#formMessage'), '当前没有活动的 SSH 连接。');
+  // Said inside the window the user is looking at, not under it in the form.
+  assert.deepEqual(await sessionMessage(page), sessionError('当前没有活动的 SSH 连接。'));
   assert.deepEqual(app.calls('send_ssh_input'), []);
+
+  // Closing the window takes the message along; the next session starts without it.
+  await page.click('#closeTerminalButton');
+  await page.waitForSelector('#terminalModal', { state: 'hidden' });
+  await connect(app);
+  assert.equal((await sessionMessage(page)).shown, false);
   await app.close();
 });
 
@@ -138,7 +168,8 @@ test('keystrokes go to the session unchanged; Escape in the terminal too', async
 
   app.setAnswer('send_ssh_input', () => fail('SSH 会话已经结束。'));
   await page.keyboard.type('q');
-  await until(async () => (await page.textContent('#formMessage')) === 'SSH 会话已经结束。');
+  await until(async () => (await sessionMessage(page)).text === 'SSH 会话已经结束。');
+  assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已经结束。'));
   await app.close();
 });
 
@@ -283,9 +314,16 @@ test('command line: blanks send nothing; a failed send keeps the text and shows 
   app.setAnswer('send_ssh_input', () => fail('SSH 会话已失效。'));
   await page.fill('#commandInput', 'uptime');
   await page.press('#commandInput', 'Enter');
-  await until(async () => (await page.textContent('#formMessage')) === 'SSH 会话已失效。');
+  await until(async () => (await sessionMessage(page)).text === 'SSH 会话已失效。');
+  assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已失效。'));
   assert.equal(await page.inputValue('#commandInput'), 'uptime');
   assert.equal(await page.isEnabled('#sendCommandButton'), true, 'the session is still active');
+
+  // A line that goes through clears the message again.
+  app.setAnswer('send_ssh_input', null);
+  await page.press('#commandInput', 'Enter');
+  await until(async () => (await page.inputValue('#commandInput')) === '');
+  assert.equal((await sessionMessage(page)).shown, false);
   await app.close();
 });
 

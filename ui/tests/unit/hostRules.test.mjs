@@ -8,7 +8,7 @@ import {
   isValidUsername,
   portFromText,
   validateConnection,
-} from '../../src/hostRules.js';
+} from '../../src/core/hostRules.js';
 
 const label = (n, ch = 'a') => ch.repeat(n);
 // A name of `total` characters made of 63-character labels and one shorter tail.

@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { quickCommands, quickCommandOptionText, isRiskyCommand } from '../../src/quickCommands.js';
-import { installerAddresses } from '../../src/config.js';
-import { decodeBase64Bytes } from '../../src/bytes.js';
+import { quickCommands, quickCommandOptionText, isRiskyCommand } from '../../src/core/quickCommands.js';
+import { installerAddresses } from '../../src/core/config.js';
+import { decodeBase64Bytes } from '../../src/core/bytes.js';
 
 test('thirteen quick commands with their labels, in order', () => {
   assert.deepEqual(

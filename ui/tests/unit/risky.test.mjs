@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isRiskyCommand, riskyConfirmationText } from '../../src/quickCommands.js';
+import { isRiskyCommand, riskyConfirmationText } from '../../src/core/quickCommands.js';
 
 // [command, risky?, why]
 const cases = [

@@ -1,10 +1,14 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { state, hooks } from '../../src/state.js';
+import { state } from '../../src/core/state.js';
+import { onListChange } from '../../src/core/changes.js';
 import {
   SERVERS_KEY,
   GROUPS_KEY,
   SERVER_LIMIT_MESSAGE,
+  GROUP_LIMIT_MESSAGE,
+  groupsFull,
+  wouldOverflowServers,
   setStorage,
   loadServers,
   saveServers,
@@ -17,7 +21,7 @@ import {
   deleteGroup,
   toggleGroupCollapsed,
   moveServer,
-} from '../../src/storage.js';
+} from '../../src/core/storage.js';
 
 // The subset of the Web Storage interface the page uses, kept in a Map.
 class MemoryStorage {
@@ -36,8 +40,14 @@ class MemoryStorage {
 }
 
 let store;
+// Announced changes: every one redraws the list; those with `groups` also refill the
+// form's group select ('reset': no group chosen, 'keep': the current choice).
 let redraws;
 let selectRefills;
+onListChange((change) => {
+  redraws += 1;
+  if (change.groups) selectRefills.push(change.groups);
+});
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const stored = (key) => JSON.parse(store.getItem(key));
@@ -54,14 +64,15 @@ const group = (id, protocol = 'ssh', extra = {}) => ({ id, protocol, name: id, c
 beforeEach(() => {
   store = new MemoryStorage();
   setStorage(store);
-  Object.assign(state, { loadedServerId: null, hasSavedPassword: false, knownFingerprint: null, currentSystem: 'ssh' });
+  Object.assign(state, {
+    loadedServerId: null,
+    hasSavedPassword: false,
+    knownFingerprint: null,
+    knownFingerprintAddress: null,
+    currentSystem: 'ssh',
+  });
   redraws = 0;
   selectRefills = [];
-  hooks.renderServerList = () => {
-    redraws += 1;
-  };
-  hooks.refreshGroupSelect = (groupId) => selectRefills.push(groupId);
-  hooks.selectedGroupId = () => 'chosen-group';
 });
 
 test('reading tolerates missing, malformed and mistyped stored text', async (t) => {
@@ -114,11 +125,14 @@ const form = (extra = {}) => ({ name: '  香港生产  ', host: 'hk.example', po
 test('a new server goes first with a fresh id; fields in the written order', () => {
   seed({ servers: [server('old')] });
   state.knownFingerprint = 'SHA256:accepted';
+  state.knownFingerprintAddress = { host: 'hk.example', port: 22 };
   const id = upsertServer(form({ groupId: 'g1' }), true);
   assert.match(id, UUID);
   assert.deepEqual(ids(), [id, 'old']);
   const record = stored(SERVERS_KEY)[0];
-  assert.deepEqual(Object.keys(record), ['id', 'name', 'host', 'port', 'username', 'protocol', 'fingerprint', 'hasPassword', 'groupId']);
+  assert.deepEqual(Object.keys(record), [
+    'id', 'name', 'host', 'port', 'username', 'protocol', 'fingerprint', 'fingerprintAddress', 'hasPassword', 'groupId',
+  ]);
   assert.deepEqual(record, {
     id,
     name: '香港生产',
@@ -127,6 +141,7 @@ test('a new server goes first with a fresh id; fields in the written order', () 
     username: 'root',
     protocol: 'ssh',
     fingerprint: 'SHA256:accepted',
+    fingerprintAddress: { host: 'hk.example', port: 22 },
     hasPassword: true,
     groupId: 'g1',
   });
@@ -139,12 +154,11 @@ test('saving the loaded server replaces it in place and drops fields it no longe
   seed({ servers: [server('a'), server('b', { groupId: 'g1', extra: 'stale', fingerprint: 'SHA256:stored' }), server('c')] });
   state.loadedServerId = 'b';
   state.hasSavedPassword = true;
-  state.knownFingerprint = 'SHA256:other';
-  upsertServer(form({ name: 'renamed' }));
+  upsertServer(form({ name: 'renamed', host: 'b.example' }));
   assert.deepEqual(ids(), ['a', 'b', 'c']);
   const record = stored(SERVERS_KEY)[1];
   assert.equal(record.name, 'renamed');
-  assert.equal(record.fingerprint, 'SHA256:stored', 'the stored fingerprint wins over the known one');
+  assert.equal(record.fingerprint, 'SHA256:stored');
   assert.equal(record.hasPassword, true, 'the flag defaults to the current hasSavedPassword');
   assert.ok(!('groupId' in record), 'ungrouped: the field is left out');
   assert.ok(!('extra' in record));
@@ -166,14 +180,52 @@ test('fingerprint rules by protocol', async (t) => {
     seed({ servers: [server('a')] });
     state.loadedServerId = 'a';
     state.knownFingerprint = 'SHA256:known';
+    state.knownFingerprintAddress = { host: 'hk.example', port: 22 };
     upsertServer(form());
     assert.equal(stored(SERVERS_KEY)[0].fingerprint, 'SHA256:known');
   });
 });
 
+// A fingerprint is kept with the address it was accepted for, and a saved record
+// carries the one accepted for its own address when there is one.
+test('upsertServer keeps the fingerprint accepted for the saved address', async (t) => {
+  const at = (host, port = 22) => ({ host, port });
+  // [name, stored record fields, known fingerprint and address, form host, expected fingerprint and address]
+  const cases = [
+    ['unchanged address: the stored one', { fingerprint: 'SHA256:stored' }, ['SHA256:known', at('elsewhere')], 'a.example',
+      ['SHA256:stored', at('a.example')]],
+    ['an old record without an address counts as accepted for its own', { fingerprint: 'SHA256:old' }, [null, null], 'a.example',
+      ['SHA256:old', at('a.example')]],
+    ['a key accepted for the new address replaces the stored one', { fingerprint: 'SHA256:stored' }, ['SHA256:known', at('b.example')],
+      'b.example', ['SHA256:known', at('b.example')]],
+    ['the just accepted key wins over a stored one of the same address',
+      { fingerprint: 'SHA256:stored', fingerprintAddress: at('b.example') }, ['SHA256:known', at('B.Example')], 'b.example',
+      ['SHA256:known', at('B.Example')]],
+    ['moved without a new key: the stored one stays with its old address', { fingerprint: 'SHA256:stored' },
+      ['SHA256:known', at('c.example')], 'b.example', ['SHA256:stored', at('a.example')]],
+    ['an old record moved: its address is written down before the host changes', { fingerprint: 'SHA256:old' }, [null, null],
+      'b.example', ['SHA256:old', at('a.example')]],
+    ['moved back: the stored one applies again', { fingerprint: 'SHA256:stored', fingerprintAddress: at('b.example') },
+      [null, null], 'b.example', ['SHA256:stored', at('b.example')]],
+    ['a port counts as part of the address', { fingerprint: 'SHA256:stored' }, ['SHA256:known', at('a.example', 2222)],
+      'a.example', ['SHA256:stored', at('a.example')]],
+  ];
+  for (const [name, fields, [known, knownAddress], host, [fingerprint, address]] of cases) {
+    await t.test(name, () => {
+      seed({ servers: [server('a', { host: 'a.example', ...fields })] });
+      Object.assign(state, { loadedServerId: 'a', knownFingerprint: known, knownFingerprintAddress: knownAddress });
+      upsertServer(form({ host }));
+      const record = stored(SERVERS_KEY)[0];
+      assert.equal(record.host, host);
+      assert.deepEqual([record.fingerprint, record.fingerprintAddress], [fingerprint, address]);
+    });
+  }
+});
+
 test('a 101st server is refused and nothing is written', () => {
   const full = Array.from({ length: 100 }, (_, i) => server(`s${i}`));
   seed({ servers: full });
+  assert.deepEqual([wouldOverflowServers(null), wouldOverflowServers('s50'), wouldOverflowServers('gone')], [true, false, true]);
   assert.throws(() => upsertServer(form()), (error) => error === SERVER_LIMIT_MESSAGE);
   assert.deepEqual(ids(), full.map((s) => s.id));
   assert.equal(state.loadedServerId, null);
@@ -184,17 +236,34 @@ test('a 101st server is refused and nothing is written', () => {
 });
 
 test('recordFingerprint sets the known fingerprint and writes the loaded record at once', () => {
-  seed({ servers: [server('a'), server('b')] });
-  recordFingerprint('SHA256:first');
+  seed({ servers: [server('a'), server('b', { fingerprint: 'SHA256:old' })] });
+  const bAddress = { host: 'b.example', port: 22 };
+  recordFingerprint('SHA256:first', bAddress);
   assert.equal(state.knownFingerprint, 'SHA256:first');
-  assert.ok(stored(SERVERS_KEY).every((s) => !('fingerprint' in s)), 'no server loaded: storage untouched');
+  assert.deepEqual(state.knownFingerprintAddress, bAddress);
+  assert.equal(stored(SERVERS_KEY)[1].fingerprint, 'SHA256:old', 'no server loaded: storage untouched');
   state.loadedServerId = 'b';
-  recordFingerprint('SHA256:changed');
+  recordFingerprint('SHA256:changed', bAddress);
   assert.equal(stored(SERVERS_KEY)[1].fingerprint, 'SHA256:changed');
+  assert.deepEqual(stored(SERVERS_KEY)[1].fingerprintAddress, bAddress);
   assert.equal(redraws, 0);
   state.loadedServerId = 'deleted';
-  recordFingerprint('SHA256:x');
+  recordFingerprint('SHA256:x', bAddress);
   assert.equal(state.knownFingerprint, 'SHA256:x');
+});
+
+test('a key accepted for an edited address leaves the loaded record alone until it is saved', () => {
+  seed({ servers: [server('b', { fingerprint: 'SHA256:old' })] });
+  state.loadedServerId = 'b';
+  const before = store.getItem(SERVERS_KEY);
+  for (const address of [{ host: 'moved.example', port: 22 }, { host: 'b.example', port: 2222 }]) {
+    recordFingerprint('SHA256:new', address);
+    assert.equal(store.getItem(SERVERS_KEY), before, JSON.stringify(address));
+    assert.deepEqual([state.knownFingerprint, state.knownFingerprintAddress], ['SHA256:new', address]);
+  }
+  // Saved with that address, the record takes it.
+  upsertServer(form({ host: 'b.example', port: 2222 }));
+  assert.deepEqual(stored(SERVERS_KEY)[0].fingerprint, 'SHA256:new');
 });
 
 test('addGroup trims, cuts to 40 code units, appends and refreshes', () => {
@@ -202,7 +271,7 @@ test('addGroup trims, cuts to 40 code units, appends and refreshes', () => {
   const id = addGroup('rdp', '  生产  ');
   assert.match(id, UUID);
   assert.deepEqual(stored(GROUPS_KEY)[1], { id, protocol: 'rdp', name: '生产', collapsed: false });
-  assert.deepEqual(selectRefills, [null]);
+  assert.deepEqual(selectRefills, ['reset']);
   assert.equal(redraws, 1);
 
   addGroup('ssh', 'x'.repeat(50));
@@ -216,18 +285,23 @@ test('addGroup trims, cuts to 40 code units, appends and refreshes', () => {
   assert.equal(stored(GROUPS_KEY).length, 4);
 });
 
-test('with 100 groups stored, adding one more leaves the list as it was', () => {
+test('with 100 groups stored, adding one more is refused and leaves the list as it was', () => {
   const full = Array.from({ length: 100 }, (_, i) => group(`g${i}`));
+  seed({ groups: full.slice(0, 99) });
+  assert.equal(groupsFull(), false);
   seed({ groups: full });
-  addGroup('ssh', 'one more');
+  assert.equal(groupsFull(), true);
+  assert.throws(() => addGroup('ssh', 'one more'), (error) => error === GROUP_LIMIT_MESSAGE);
   assert.deepEqual(stored(GROUPS_KEY), full);
+  assert.equal(redraws, 0);
+  assert.equal(GROUP_LIMIT_MESSAGE, '最多只能创建 100 个分组，请先删除不再需要的分组。');
 });
 
 test('renameGroup trims and cuts, keeps the select choice; blanks do nothing', () => {
   seed({ groups: [group('a'), group('b')] });
   renameGroup('b', '  新名字  ');
   assert.equal(stored(GROUPS_KEY)[1].name, '新名字');
-  assert.deepEqual(selectRefills, ['chosen-group']);
+  assert.deepEqual(selectRefills, ['keep']);
   renameGroup('b', '   ');
   assert.equal(stored(GROUPS_KEY)[1].name, '新名字');
   assert.equal(redraws, 1);
@@ -241,7 +315,7 @@ test('deleteGroup makes its servers ungrouped in their previous order', () => {
   deleteGroup('g');
   assert.deepEqual(stored(SERVERS_KEY).map((s) => [s.id, s.groupId]), [['a', undefined], ['b', undefined], ['c', undefined], ['d', 'other']]);
   assert.deepEqual(stored(GROUPS_KEY).map((g) => g.id), ['other']);
-  assert.deepEqual(selectRefills, [null]);
+  assert.deepEqual(selectRefills, ['reset']);
   assert.equal(redraws, 1);
 });
 

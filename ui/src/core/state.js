@@ -4,8 +4,14 @@ export const state = {
   loadedServerId: null,
   // Whether the loaded server has a saved password, as the backend last answered.
   hasSavedPassword: false,
-  // Fingerprint trusted for the form's server: the record's, or one just accepted.
+  // Fingerprint trusted for the form's server (the record's, or one just accepted),
+  // and the address ({ host, port }) it was accepted for: it is offered to that
+  // address only.
+  // The system ("ssh" or "rdp") it belongs to: an SSH host key and a Remote
+  // Desktop certificate are never held against each other.
   knownFingerprint: null,
+  knownFingerprintAddress: null,
+  knownFingerprintSystem: null,
   // "ssh" or "rdp": the list's tab and the form's mode always change together.
   currentSystem: 'ssh',
   // Session whose output the terminal shows; null when none is active.
@@ -15,16 +21,9 @@ export const state = {
   // Batch mode of the server list and the ids ticked in it.
   batchMode: false,
   batchSelection: new Set(),
-};
-
-// Redraw hooks. Storage operations end with a redraw of the list or a refill of the
-// form's group select; the modules that draw those register themselves here at start-up,
-// so the pure storage module never imports DOM code.
-// refreshGroupSelect(groupId) refills the form's group select and chooses groupId
-// (null: no group chosen); selectedGroupId() tells the group the select shows now, so a
-// refill can keep the user's choice.
-export const hooks = {
-  renderServerList: () => {},
-  refreshGroupSelect: (_groupId) => {},
-  selectedGroupId: () => null,
+  // Set while the save flow, or a connect flow, waits on the backend. Those flows
+  // write the loaded server's record after their waits, so while one runs the form
+  // keeps its server, and a second run of the same flow is refused.
+  saving: false,
+  connecting: false,
 };

@@ -1,7 +1,7 @@
 // Dragging servers within the shown system: onto an item puts the dragged server
 // directly before it (in its group), onto a group heading puts it at the end of
 // that group. Storage refuses a move across systems as well.
-import { loadServers, moveServer, systemOf } from './storage.js';
+import { loadServers, moveServer, systemOf } from '../core/storage.js';
 
 let draggedServerId = null;
 

@@ -1,10 +1,11 @@
 // Deleting saved servers, one from the context menu or many from batch mode.
 // The saved password goes first; a failure there does not keep the record.
-import { invoke } from './bridge.js';
-import { state } from './state.js';
-import { loadServers, saveServers } from './storage.js';
-import { showFormMessage, startNewServer } from './connectForm.js';
-import { renderServerList } from './serverList.js';
+import { invoke } from '../bridge.js';
+import { state } from '../core/state.js';
+import { listChanged } from '../core/changes.js';
+import { loadServers, saveServers } from '../core/storage.js';
+import { showFormMessage } from '../page/notices.js';
+import { startNewServer } from '../form/fields.js';
 
 async function deletePasswordQuietly(serverId) {
   try {
@@ -29,7 +30,7 @@ export async function deleteServer(serverId) {
   if (!window.confirm(`确定删除服务器“${name}”吗？已保存密码也会一起清除。`)) return;
   await deletePasswordQuietly(serverId);
   dropRecords(new Set([serverId]));
-  renderServerList();
+  listChanged();
   showFormMessage('服务器和已保存密码已删除。', 'success');
 }
 
@@ -38,6 +39,6 @@ export async function deleteServers(ids) {
   for (const id of ids) await deletePasswordQuietly(id);
   dropRecords(new Set(ids));
   state.batchSelection.clear();
-  renderServerList();
+  listChanged();
   showFormMessage('选中的服务器和已保存密码已删除。', 'success');
 }

@@ -4,16 +4,17 @@
 // lines and size changes out.
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import { invoke, errorText } from './bridge.js';
-import { state } from './state.js';
-import { decodeBase64Bytes } from './bytes.js';
+import { invoke, errorText } from '../bridge.js';
+import { state } from '../core/state.js';
+import { decodeBase64Bytes } from '../core/bytes.js';
 import {
   quickCommands,
   quickCommandOptionText,
   isRiskyCommand,
   riskyConfirmationText,
-} from './quickCommands.js';
-import { showFormMessage } from './connectForm.js';
+} from '../core/quickCommands.js';
+import { el as byId } from '../page/dom.js';
+import { clearSessionMessage, showSessionMessage } from '../page/notices.js';
 
 const terminalOptions = {
   cursorBlink: true,
@@ -39,8 +40,6 @@ let terminal = null;
 let fitAddon = null;
 // True while a command line is on its way, so Enter cannot send it twice.
 let sendingCommandLine = false;
-
-const byId = (id) => document.getElementById(id);
 
 export function getTerminal() {
   return terminal;
@@ -108,11 +107,19 @@ export async function fitTerminal() {
 
 export function openTerminalWindow() {
   state.followOutput = true;
+  clearSessionMessage();
   byId('terminalModal').hidden = false;
   document.body.classList.add('modal-open');
   fitTerminal();
   byId('sendCommandButton').disabled = false;
   requestAnimationFrame(() => terminal.focus());
+}
+
+// Hides the window without closing the session: for a connect that failed, whose
+// session is already gone.
+export function hideTerminalWindow() {
+  byId('terminalModal').hidden = true;
+  document.body.classList.remove('modal-open');
 }
 
 function showMaximized(maximized) {
@@ -139,6 +146,7 @@ export async function closeTerminalWindow() {
   byId('commandInput').value = '';
   byId('quickCommandSelect').selectedIndex = 0;
   byId('sendCommandButton').disabled = true;
+  clearSessionMessage();
   showMaximized(false);
 }
 
@@ -157,7 +165,7 @@ export async function sendCommandLine() {
   }
   const sessionId = state.activeSessionId;
   if (!sessionId) {
-    showFormMessage('当前没有活动的 SSH 连接。', 'error');
+    showSessionMessage('当前没有活动的 SSH 连接。', 'error');
     return;
   }
   state.followOutput = true;
@@ -171,9 +179,10 @@ export async function sendCommandLine() {
     await invoke('send_ssh_input', { sessionId, data: `${text}\r` });
     input.value = '';
     byId('quickCommandSelect').selectedIndex = 0;
+    clearSessionMessage();
     terminal.focus();
   } catch (error) {
-    showFormMessage(errorText(error), 'error');
+    showSessionMessage(errorText(error), 'error');
   } finally {
     sendingCommandLine = false;
     sendButton.disabled = !state.activeSessionId;
@@ -197,7 +206,7 @@ function sendKeystrokes(data) {
   state.followOutput = true;
   terminal.scrollToBottom();
   invoke('send_ssh_input', { sessionId, data }).catch((error) => {
-    showFormMessage(errorText(error), 'error');
+    showSessionMessage(errorText(error), 'error');
   });
 }
 

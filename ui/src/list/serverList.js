@@ -1,33 +1,27 @@
 // The server panel's list: counts and tabs of the two systems, and the group tree
 // of the shown system, drawn anew from storage after every change.
-import { state, hooks } from './state.js';
+import { state } from '../core/state.js';
+import { listChanged, onListChange } from '../core/changes.js';
 import {
+  GROUP_LIMIT_MESSAGE,
   addGroup,
   deleteGroup,
+  groupsFull,
   loadGroups,
   loadServers,
   renameGroup,
   systemOf,
   toggleGroupCollapsed,
-} from './storage.js';
-import { loadServerIntoForm, showFormMessage, switchSystem } from './connectForm.js';
-import { closeContextMenu, openContextMenu, setupContextMenu } from './contextMenu.js';
+} from '../core/storage.js';
+import { el, make } from '../page/dom.js';
+import { showFormMessage } from '../page/notices.js';
+import { loadServerIntoForm, switchSystem } from '../form/fields.js';
+import { openContextMenu, setupContextMenu } from './contextMenu.js';
 import { isDragging, makeHeadingDropTarget, makeItemDraggable } from './dragDrop.js';
 import { refreshBatchToolbar, setupBatch } from './batch.js';
 
-export { refreshBatchToolbar, openContextMenu, closeContextMenu };
-
 const SYSTEM_NAMES = Object.freeze({ ssh: 'Linux', rdp: 'Windows' });
 const ITEM_TOOLTIP = '单击编辑，双击连接；按住拖动排序或移动分组；右键可删除';
-
-const el = (id) => document.getElementById(id);
-
-function make(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 export function renderServerList() {
   const servers = loadServers();
@@ -120,7 +114,7 @@ function currentRecord(id) {
 
 async function connectFromList(id) {
   const record = currentRecord(id);
-  if (!record) return renderServerList();
+  if (!record) return listChanged();
   await loadServerIntoForm(record);
   if (state.loadedServerId !== id) return;
   if (!state.hasSavedPassword) {
@@ -134,7 +128,7 @@ async function connectFromList(id) {
 function loadFromList(id) {
   const record = currentRecord(id);
   if (record) loadServerIntoForm(record);
-  else renderServerList();
+  else listChanged();
 }
 
 export function renderServerItem(record) {
@@ -189,15 +183,25 @@ export function renderServerItem(record) {
   return item;
 }
 
+// A full list refuses the group before its name is asked for, like the 101st
+// server; the write would otherwise drop it without a word.
+function newGroup() {
+  if (groupsFull()) return showFormMessage(GROUP_LIMIT_MESSAGE);
+  const system = state.currentSystem;
+  const answer = window.prompt(`输入 ${SYSTEM_NAMES[system]}服务器分组名称：`, '');
+  if (answer === null || !answer.trim()) return;
+  try {
+    addGroup(system, answer);
+  } catch (error) {
+    showFormMessage(String(error));
+  }
+}
+
 export function setupServerList() {
-  hooks.renderServerList = renderServerList;
+  onListChange(() => renderServerList());
   el('linuxServerTab').addEventListener('click', () => switchSystem('ssh'));
   el('windowsServerTab').addEventListener('click', () => switchSystem('rdp'));
-  el('newGroupButton').addEventListener('click', () => {
-    const system = state.currentSystem;
-    const answer = window.prompt(`输入 ${SYSTEM_NAMES[system]}服务器分组名称：`, '');
-    if (answer !== null && answer.trim()) addGroup(system, answer);
-  });
+  el('newGroupButton').addEventListener('click', newGroup);
   setupContextMenu();
   setupBatch();
 }

@@ -1,12 +1,11 @@
 // Batch mode of the server list: tick servers (also across the two systems),
 // then move them to one group of their system or delete them together.
-import { state } from './state.js';
-import { loadGroups, loadServers, saveServers, systemOf } from './storage.js';
-import { showFormMessage } from './connectForm.js';
+import { state } from '../core/state.js';
+import { listChanged } from '../core/changes.js';
+import { loadGroups, loadServers, saveServers, systemOf } from '../core/storage.js';
+import { el } from '../page/dom.js';
+import { showFormMessage } from '../page/notices.js';
 import { deleteServers } from './serverDelete.js';
-import { renderServerList } from './serverList.js';
-
-const el = (id) => document.getElementById(id);
 
 // Set while a batch delete waits on the credential store.
 let batchBusy = false;
@@ -40,7 +39,7 @@ function setBatchMode(on) {
   state.batchSelection.clear();
   el('batchToolbar').hidden = !on;
   el('batchManageButton').textContent = on ? '完成' : '批量';
-  renderServerList();
+  listChanged();
 }
 
 function moveSelection() {
@@ -59,7 +58,7 @@ function moveSelection() {
   }
   saveServers(servers);
   state.batchSelection.clear();
-  renderServerList();
+  listChanged();
   showFormMessage('服务器已批量移动。', 'success');
 }
 

@@ -1,10 +1,7 @@
-// The library error text and the system error text.
+// The library error text.
 #include <gtest/gtest.h>
 #include <libssh2.h>
 
-#include <cerrno>
-
-#include "common/os/system_error.hpp"
 #include "ssh/library_error.hpp"
 #include "ssh/tcp_socket.hpp"
 
@@ -59,11 +56,6 @@ TEST(LibraryErrorText, AsksTheSessionForItsLastError) {
   EXPECT_EQ(library_error_text(session, code),
             "[Session(" + std::to_string(code) + ")] " + std::string(message));
   libssh2_session_free(session);
-}
-
-TEST(SystemErrorText, MessageThenOsErrorNumber) {
-  EXPECT_EQ(os::system_error_text(ECONNREFUSED), "Connection refused (os error 111)");
-  EXPECT_EQ(os::system_error_text(ENETUNREACH), "Network is unreachable (os error 101)");
 }
 
 }  // namespace

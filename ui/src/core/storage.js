@@ -2,23 +2,31 @@
 // array each. Every operation reads the arrays when it runs and writes the whole array
 // back; the page keeps no copy between operations, so a change made by another handler
 // while a flow waited on the backend is never overwritten by a stale list.
-// Pure: no DOM. Redraws go through the hooks in state.js; tests pass their own storage.
-import { hooks, state } from './state.js';
+// Pure: no DOM. Changes are announced through changes.js, and the page hands in its
+// localStorage at start-up (tests hand in their own).
+import { state } from './state.js';
+import { listChanged } from './changes.js';
+import { systemOf } from './hostRules.js';
+import { HOST_KEY_FIELDS, addressOf, recordTrust, sameAddress, trustFields, trustFor } from './hostTrust.js';
+
+export { systemOf };
 
 export const SERVERS_KEY = 'qel-ssh-assistant.servers.v1';
 export const GROUPS_KEY = 'qel-ssh-assistant.groups.v1';
 export const MAX_RECORDS = 100;
 export const MAX_NAME_LENGTH = 40;
 
-let storageOverride = null;
+let store = null;
 
-// Tests hand in an object with getItem/setItem; null goes back to the page's localStorage.
+// The Web Storage object to keep the lists in (anything with getItem and setItem):
+// the page's localStorage at start-up, an in-memory one in tests.
 export function setStorage(storage) {
-  storageOverride = storage;
+  store = storage;
 }
 
 function storage() {
-  return storageOverride ?? globalThis.localStorage;
+  if (!store) throw new Error('no storage for the saved servers: setStorage() first');
+  return store;
 }
 
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -46,8 +54,6 @@ export function cutName(text, limit = MAX_NAME_LENGTH) {
   return cut;
 }
 
-export const systemOf = (server) => (server?.protocol === 'rdp' ? 'rdp' : 'ssh');
-
 // Entries that are not objects are skipped: the list code reads fields of every entry.
 export function loadServers() {
   return readArray(SERVERS_KEY).filter(isRecord).slice(0, MAX_RECORDS);
@@ -73,6 +79,28 @@ export function saveGroups(groups) {
 // Refused save of a new server when the list is full: keeping the first 100 records
 // would silently drop the last one, while its saved password stayed in the credential store.
 export const SERVER_LIMIT_MESSAGE = `最多只能保存 ${MAX_RECORDS} 台服务器，请先删除不再需要的服务器。`;
+// Refused new group when 100 exist: the write would keep the first 100 and the new
+// one would vanish without a word.
+export const GROUP_LIMIT_MESSAGE = `最多只能创建 ${MAX_RECORDS} 个分组，请先删除不再需要的分组。`;
+
+// Whether saving the server with this id (null: a new one) would add a record to
+// a full list. Flows ask before they change anything at all.
+export function wouldOverflowServers(id) {
+  const servers = loadServers();
+  if (id && servers.some((server) => server.id === id)) return false;
+  return servers.length >= MAX_RECORDS;
+}
+
+export function groupsFull() {
+  return loadGroups().length >= MAX_RECORDS;
+}
+
+// The fingerprint the page knows for the form's server, with its address, or null;
+// only one of the given system ("ssh" host key or "rdp" certificate).
+export function knownTrust(system = 'ssh') {
+  if (!state.knownFingerprint || (state.knownFingerprintSystem ?? 'ssh') !== system) return null;
+  return { fingerprint: state.knownFingerprint, address: state.knownFingerprintAddress };
+}
 
 /**
  * Saves the form's server. values: { name, host, port, username, protocol, groupId }
@@ -95,10 +123,16 @@ export function upsertServer(values, hasPassword = state.hasSavedPassword) {
     username: String(values.username ?? '').trim(),
     protocol,
   };
-  if (protocol === 'ssh') {
-    const fingerprint = (index >= 0 && servers[index].fingerprint) || state.knownFingerprint;
-    if (fingerprint) record.fingerprint = fingerprint;
-  }
+  // The fingerprint accepted for the record's (possibly new) address: the one just
+  // accepted, else the stored one. Failing both, the stored one stays with the
+  // address it was accepted for, where it does no harm and applies again should
+  // the record return there. Windows records keep their server certificate's
+  // fingerprint in the same fields; a record moved to the other system keeps none,
+  // as a host key and a certificate never stand for each other.
+  const stored = index >= 0 && systemOf(servers[index]) === protocol ? recordTrust(servers[index]) : null;
+  const known = knownTrust(protocol);
+  const trust = trustFor([known, stored], addressOf(record)) ?? stored ?? known;
+  Object.assign(record, trustFields(trust, HOST_KEY_FIELDS));
   record.hasPassword = Boolean(hasPassword);
   if (values.groupId) record.groupId = String(values.groupId);
 
@@ -108,26 +142,37 @@ export function upsertServer(values, hasPassword = state.hasSavedPassword) {
   state.loadedServerId = id;
   state.hasSavedPassword = Boolean(hasPassword);
   saveServers(servers);
-  hooks.renderServerList();
+  listChanged();
   return id;
 }
 
-// Written into the loaded record at once, so an accepted key is kept even when the
-// connection then fails for another reason.
-export function recordFingerprint(fingerprint) {
+/**
+ * Remembers a fingerprint the user accepted for an address ({ host, port }) of a
+ * system ("ssh" host key, "rdp" certificate).
+ * It goes into the loaded record at once when the record is for that address, so an
+ * accepted key is kept even when the connection then fails for another reason.
+ * A record whose host or port the form has changed keeps its own until it is saved:
+ * the accepted key belongs to the new address, and the old server's key must not
+ * be overwritten by it.
+ */
+export function recordFingerprint(fingerprint, address, system = 'ssh') {
   state.knownFingerprint = fingerprint;
-  if (!state.loadedServerId) return;
+  state.knownFingerprintAddress = address ? { host: address.host, port: address.port } : null;
+  state.knownFingerprintSystem = system;
+  if (!state.loadedServerId || !address) return;
   const servers = loadServers();
   const record = servers.find((server) => server.id === state.loadedServerId);
-  if (!record) return;
-  record.fingerprint = fingerprint;
+  if (!record || systemOf(record) !== system || !sameAddress(addressOf(record), address)) return;
+  Object.assign(record, trustFields({ fingerprint, address }, HOST_KEY_FIELDS));
   saveServers(servers);
 }
 
+// Throws GROUP_LIMIT_MESSAGE (a string, like a backend error text) when 100 groups exist.
 export function addGroup(system, name) {
   const trimmed = String(name ?? '').trim();
   if (!trimmed) return null;
   const groups = loadGroups();
+  if (groups.length >= MAX_RECORDS) throw GROUP_LIMIT_MESSAGE;
   const group = {
     id: crypto.randomUUID(),
     protocol: system === 'rdp' ? 'rdp' : 'ssh',
@@ -136,8 +181,7 @@ export function addGroup(system, name) {
   };
   groups.push(group);
   saveGroups(groups);
-  hooks.refreshGroupSelect(null);
-  hooks.renderServerList();
+  listChanged({ groups: 'reset' });
   return group.id;
 }
 
@@ -148,8 +192,7 @@ export function renameGroup(groupId, name) {
   const group = groups.find((entry) => entry.id === groupId);
   if (group) group.name = cutName(trimmed);
   saveGroups(groups);
-  hooks.refreshGroupSelect(hooks.selectedGroupId());
-  hooks.renderServerList();
+  listChanged({ groups: 'keep' });
 }
 
 export function deleteGroup(groupId) {
@@ -159,8 +202,7 @@ export function deleteGroup(groupId) {
   }
   saveServers(servers);
   saveGroups(loadGroups().filter((group) => group.id !== groupId));
-  hooks.refreshGroupSelect(null);
-  hooks.renderServerList();
+  listChanged({ groups: 'reset' });
 }
 
 export function toggleGroupCollapsed(groupId) {
@@ -169,7 +211,7 @@ export function toggleGroupCollapsed(groupId) {
   if (!group) return;
   group.collapsed = !group.collapsed;
   saveGroups(groups);
-  hooks.renderServerList();
+  listChanged();
 }
 
 /**
@@ -205,6 +247,6 @@ export function moveServer(serverId, targetGroupId = '', beforeServerId = null) 
   }
   servers.splice(position, 0, server);
   saveServers(servers);
-  hooks.renderServerList();
+  listChanged();
   return true;
 }
