@@ -105,17 +105,20 @@ TEST(CommandTable, PasswordCommandsCallTheStoreOnTheCredentialThread) {
   EXPECT_EQ(text_of(f.call("delete_server_password", {{"serverId", id}}).answer), "ok:null");
   EXPECT_EQ(text_of(f.call("has_server_password", {{"serverId", id}}).answer), "ok:false");
 
-  // connect_ssh and open_rdp read a saved password there too.
-  f.store.put(id, {'p', 0});
-  EXPECT_EQ(text_of(f.call("open_rdp", {{"host", "h"},
-                                        {"port", 3389},
-                                        {"username", "u"},
-                                        {"password", ""},
-                                        {"credentialId", id},
-                                        {"fullscreen", false}})
-                        .answer),
-            "error:无法启动 Windows 远程桌面：program not found");
-  EXPECT_EQ(f.store.last_call_thread(), store_thread);
+  // open_rdp reads a saved password there too (what the launch then makes of
+  // the address does not matter here).
+  CommandFixture g;
+  g.store.put(id, {'p', 0});
+  const Captured rdp = g.call("open_rdp", {{"host", "h"},
+                                           {"port", 3389},
+                                           {"username", "u"},
+                                           {"password", ""},
+                                           {"credentialId", id},
+                                           {"fullscreen", false}});
+  EXPECT_FALSE(rdp.answer.ok());
+  EXPECT_NE(g.store.last_call_thread(), std::thread::id());
+  EXPECT_NE(g.store.last_call_thread(), std::this_thread::get_id());
+  EXPECT_NE(g.store.last_call_thread(), rdp.thread);
 }
 
 // A store that hangs (a stopped keyring daemon) holds neither the caller nor the

@@ -4,7 +4,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
@@ -21,16 +24,20 @@ namespace {
 using LaunchOutcome = std::unique_ptr<Result<void>>;
 
 asio::awaitable<LaunchOutcome> launch(rdp::RdpRequest request, CommandServices& services,
-                                      std::optional<SavedPasswordRead> saved) {
-  const rdp::RdpLaunchServices launch_services{
-      read_once(saved),
-      [](std::string_view host, std::uint16_t port) {
-        return rdp::read_server_certificate(host, port);
-      },
-      services.rdp_client, services.events};
+                                      SavedPasswordReader read_saved) {
+  const rdp::RdpLaunchServices launch_services{std::move(read_saved),
+                                               [](std::string_view host, std::uint16_t port) {
+                                                 return rdp::read_server_certificate(host, port);
+                                               },
+                                               services.rdp_client, services.events};
   co_return std::make_unique<Result<void>>(rdp::open_rdp(std::move(request), launch_services));
 }
 
+// GCC 12 takes asio's frame allocator, which hands large frames to the global
+// operator new and takes them back through its own operator delete, for a
+// mismatch once this frame passes a certain size.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services) {
   WipeOnExit wipe_args(args);
   ArgumentReader read{args, "open_rdp"};
@@ -64,16 +71,17 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
   if (request.password.empty() && request.credential_id) {
     if (auto checked = rdp::check_rdp_target(request); !checked)
       co_return std::move(checked).take_error();
-    std::string server_id = *request.credential_id;
-    saved = co_await read_saved_password(services, std::move(server_id));
+    saved = co_await read_saved_password(services, *request.credential_id);
   }
-  auto job = launch(std::move(request), services, std::move(saved));
-  auto [failure, outcome] = co_await asio::co_spawn(services.runtime.blocking(), std::move(job),
-                                                    asio::experimental::as_tuple(asio::use_awaitable));
-  if (failure || !outcome) co_return fail("远程桌面启动任务失败。");
+  std::tuple<std::exception_ptr, LaunchOutcome> launched = co_await asio::co_spawn(
+      services.runtime.blocking(), launch(std::move(request), services, read_once(saved)),
+      asio::experimental::as_tuple(asio::use_awaitable));
+  LaunchOutcome outcome = std::move(std::get<1>(launched));
+  if (std::get<0>(launched) || !outcome) co_return fail("远程桌面启动任务失败。");
   if (!*outcome) co_return std::move(*outcome).take_error();
   co_return nlohmann::json(nullptr);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
