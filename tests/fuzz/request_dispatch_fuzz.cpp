@@ -1,8 +1,9 @@
 // Fuzz target: one request line through the path both hosts share, parse ->
 // argument decoding -> dispatch, on the real command table with an in-memory
 // password store and a Remote Desktop client that never starts. SSH connects
-// are kept off the network by giving them port 0, which the connect checks
-// refuse before any network work.
+// and Remote Desktop launches (which read the server's certificate first) are
+// kept off the network by giving them port 0, which their checks refuse before
+// any network work.
 //
 // Checked on every input, beside "no crash, no sanitizer report":
 //  - the reader agrees with the JSON library: what it accepts the library
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) return 0;
   std::string name = request.value().name;
   json args = std::move(request.value().args);
-  if (name == "connect_ssh" && args.is_object()) {
+  if ((name == "connect_ssh" || name == "open_rdp") && args.is_object()) {
     auto port = args.find("port");
     if (port != args.end() && port->is_number_unsigned() && port->get<std::uint64_t>() <= 65535)
       *port = 0;
