@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
         return table.dispatch(name, std::move(args), std::move(respond));
       });
-  shell.value()->set_page_gone_handler([&table] { table.page_gone(); });
+  host.value()->set_page_gone_handler([&table] { table.page_gone(); });
 
   end_process(host.value()->run());
 }
