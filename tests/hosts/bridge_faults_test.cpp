@@ -131,6 +131,8 @@ TEST(BridgeFaults, InputClosedMidConnectStillAnswersAndClosesTheSession) {
 // A crash of the host (it holds passwords while it works) leaves no core file.
 TEST(BridgeFaults, ACrashLeavesNoCoreFile) {
   BridgeProcess bridge;
+  // Once it answers, it has set up its process.
+  ASSERT_TRUE(bridge.call("disconnect_ssh", {{"sessionId", "a"}}).contains("ok"));
   std::ifstream limits("/proc/" + std::to_string(bridge.pid()) + "/limits");
   std::string core;
   for (std::string line; std::getline(limits, line);)
