@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,24 @@ TEST(BridgeFaults, InputClosedMidConnectStillAnswersAndClosesTheSession) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(server.log().find("channel 0: free"), std::string::npos) << server.log();
+}
+
+// A crash of the host (it holds passwords while it works) leaves no core file.
+TEST(BridgeFaults, ACrashLeavesNoCoreFile) {
+  BridgeProcess bridge;
+  // Once it answers, it has set up its process.
+  ASSERT_TRUE(bridge.call("disconnect_ssh", {{"sessionId", "a"}}).contains("ok"));
+  std::ifstream limits("/proc/" + std::to_string(bridge.pid()) + "/limits");
+  std::string core;
+  for (std::string line; std::getline(limits, line);)
+    if (line.rfind("Max core file size", 0) == 0) core = line;
+  ASSERT_FALSE(core.empty());
+  std::istringstream fields(core.substr(std::string("Max core file size").size()));
+  std::string soft;
+  std::string hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core;
+  EXPECT_EQ(hard, "0") << core;
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(BridgeSoak, CyclesLeaveNoDescriptorThreadOrMemoryBehind) {
   // The host's own leak check, with the suppressions for what GLib and
   // libsecret keep for the life of the process (tests/lsan.supp).
   BridgeProcess bridge({"LSAN_OPTIONS=suppressions=" QEL_LSAN_SUPPRESSIONS ":print_suppressions=0",
-                        "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4:abort_on_error=1"});
+                        "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_"
+                        "size_kb=0:abort_on_error=1"});
   const ConnectArgs args = args_for(server, user);
 
   Figures first;
@@ -122,7 +123,14 @@ TEST(BridgeSoak, CyclesLeaveNoDescriptorThreadOrMemoryBehind) {
   const long grown = last.rss_kib - first.rss_kib;
   std::printf("soak: resident memory grew %ld KiB from cycle %d to %d (%.2f KiB per cycle)\n",
               grown, from, cycles, static_cast<double>(grown) / (cycles - from));
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the figure includes the sanitizer's own records of
+  // every thread that ever ran (a session has one); its leak check below is
+  // what this build adds. The normal build holds the memory bound.
+  std::printf("soak: (AddressSanitizer build: resident memory reported, not bounded)\n");
+#else
   EXPECT_LE(grown, 2048 + 4L * (cycles - from)) << "resident memory grows with the cycles";
+#endif
 
   bridge.close_input();
   // Non-zero when the leak check found anything of the program's own.
