@@ -25,11 +25,8 @@ using test::CommandFixture;
 
 constexpr std::string_view kId = "0f8c7a52-3b1e-4c2d-9a6f-5e4d3c2b1a09";
 const std::vector<std::string> kInline = {
-    "start_ssh_session",
-    "send_ssh_input",
-    "resize_ssh_terminal",
-    "disconnect_ssh",
-    "ack_ssh_output",
+    "start_ssh_session", "send_ssh_input", "resize_ssh_terminal",
+    "disconnect_ssh",    "ack_ssh_output",
 };
 // With the first key each decodes.
 const std::vector<std::pair<std::string, std::string>> kTask = {
