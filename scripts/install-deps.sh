@@ -10,6 +10,8 @@ packages=(
   libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev libssl-dev
   libfontconfig-dev
   nodejs npm
+  # the libFuzzer build of the fuzz targets (tests/fuzz/run.sh)
+  clang libclang-rt-14-dev
   # running under a virtual display, and the fonts the page needs
   xvfb x11-utils imagemagick xdotool dbus dbus-x11 fonts-noto-cjk fonts-dejavu-core
   # real peers for the tests

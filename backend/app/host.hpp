@@ -20,9 +20,14 @@ class Host {
   // Returns false when the name matches no command; the host then answers with
   // its own error.
   using Handler = std::function<bool(std::string_view name, nlohmann::json args, Respond respond)>;
+  // Called when the page that opened the sessions has gone away: a reload or a
+  // new load, a crash of the web process, the window closing, or (qel-bridge) the
+  // end of its input. Sessions belong to the page, so the current one ends.
+  using PageGone = std::function<void()>;
 
   virtual ~Host() = default;
   virtual void set_command_handler(Handler handler) = 0;
+  virtual void set_page_gone_handler(PageGone handler) = 0;
   // The event sink handed to session threads.
   virtual EventSinkPtr events() = 0;
   // Runs until the application ends; answers the process exit status.

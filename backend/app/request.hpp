@@ -18,9 +18,14 @@ struct Request {
 
 enum class RequestIds { none, required };
 
-// Parses one request text. Requests carry passwords: every string of the parse
-// that is not handed on in the request is wiped before this returns. The error
-// says what is wrong with the text ("request is not valid JSON", …).
+// Parses one request text. Requests carry passwords: every buffer the parse used
+// is wiped, and every string that is not handed on in the request is wiped
+// before this returns. Nesting deeper than 64 levels and an object with the same
+// key twice are refused. The error says what is wrong with the text ("request is
+// not valid JSON", …) and never quotes it.
 Result<Request> parse_request(std::string_view text, RequestIds ids);
+
+// The same reading for any one JSON value (the request's first step).
+Result<nlohmann::json> parse_json_value(std::string_view text);
 
 }  // namespace qel::commands

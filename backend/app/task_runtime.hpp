@@ -6,8 +6,12 @@
 
 namespace qel {
 
-// Two pools: workers run task commands; blocking work (resolve, connect, login,
-// process start) runs on its own pool so it never holds a worker.
+// Three pools: workers run task commands; blocking work (resolve, connect, login,
+// process start) runs on its own pool so it never holds a worker; and every call
+// into the credential store runs on one thread of its own, so that a keyring
+// that hangs (or an unlock prompt left open) holds neither the window's thread
+// nor a worker. That one thread also keeps the store's calls in the order the
+// page made them.
 class TaskRuntime {
  public:
   explicit TaskRuntime(std::size_t worker_threads = 2, std::size_t blocking_threads = 8);
@@ -17,10 +21,12 @@ class TaskRuntime {
 
   asio::any_io_executor workers() { return workers_.get_executor(); }
   asio::any_io_executor blocking() { return blocking_.get_executor(); }
+  asio::any_io_executor credentials() { return credentials_.get_executor(); }
 
  private:
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  asio::thread_pool credentials_;
 };
 
 }  // namespace qel

@@ -34,6 +34,15 @@ void wipe(std::u16string& text) noexcept {
   wipe_string(text);
 }
 
+// Deeper than any parse of a request reaches: the parser works iteratively, so its
+// frames stay small whatever the input.
+constexpr std::size_t kScrubBytes = 32 * 1024;
+
+[[gnu::noinline]] void scrub_stack() noexcept {
+  unsigned char area[kScrubBytes];
+  secure_wipe(area, sizeof area);
+}
+
 void wipe(std::vector<unsigned char>& bytes) noexcept {
   secure_wipe(bytes.data(), bytes.capacity());
   bytes.clear();

@@ -17,4 +17,9 @@ void wipe(std::string& text) noexcept;
 void wipe(std::u16string& text) noexcept;
 void wipe(std::vector<unsigned char>& bytes) noexcept;
 
+// Zeroes a stretch of the stack below the caller. Objects that lived in frames
+// that have returned (a parser's short-string buffers) leave their bytes there;
+// call this right after such a call returns.
+void scrub_stack() noexcept;
+
 }  // namespace qel

@@ -6,6 +6,7 @@
 // narrow PasswordStore interface, the platform's store (the Secret Service on
 // Linux). Nothing here knows SSH or Remote Desktop.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,16 @@ struct StoredPassword {
   Secret blob;
 };
 
+// When a call to the store is given up. A store that has not answered by then
+// (a hung keyring daemon, an unlock prompt nobody answers) fails the call with
+// an unavailable error; a call that reaches the store after its deadline fails
+// at once without touching it.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// The error of a call given up at its deadline.
+StoreError deadline_passed_error();
+
 // The platform's place for saved passwords, one per server id. The bytes are the
 // password as the rules above encode it; the store keeps them as they are.
 // Implementations are safe to call from several threads at once.
@@ -43,11 +54,12 @@ class PasswordStore {
   virtual ~PasswordStore() = default;
 
   // Stores the bytes for the server, replacing what was there.
-  virtual std::optional<StoreError> store(std::string_view server_id, const Secret& blob) = 0;
+  virtual std::optional<StoreError> store(std::string_view server_id, const Secret& blob,
+                                          Deadline deadline) = 0;
   // The bytes saved for the server; a missing password is a not_found error.
-  virtual StoredPassword ask(std::string_view server_id) = 0;
+  virtual StoredPassword ask(std::string_view server_id, Deadline deadline) = 0;
   // Deletes the server's password; a missing one is a not_found error.
-  virtual std::optional<StoreError> erase(std::string_view server_id) = 0;
+  virtual std::optional<StoreError> erase(std::string_view server_id, Deadline deadline) = 0;
 };
 
 // The platform's store, linked in per platform.

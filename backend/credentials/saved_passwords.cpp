@@ -27,10 +27,15 @@ bool is_valid_server_id(std::string_view server_id) {
   return true;
 }
 
-SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view server_id) {
+StoreError deadline_passed_error() {
+  return {StoreErrorKind::unavailable, "the Secret Service did not answer in time"};
+}
+
+SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view server_id,
+                                      Deadline deadline) {
   if (!is_valid_server_id(server_id)) return {fail(std::string(kBadServerId)), std::nullopt};
 
-  StoredPassword stored = store.ask(server_id);
+  StoredPassword stored = store.ask(server_id, deadline);
   if (stored.error) {
     if (stored.error->kind == StoreErrorKind::not_found) return {std::nullopt, std::nullopt};
     return {fail("读取已保存密码失败：" + store_error_text(*stored.error)), std::nullopt};
@@ -42,8 +47,8 @@ SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view ser
   return {std::nullopt, std::move(password)};
 }
 
-Result<void> save_server_password(PasswordStore& store, std::string_view server_id,
-                                  Secret password) {
+Result<void> save_server_password(PasswordStore& store, std::string_view server_id, Secret password,
+                                  Deadline deadline) {
   // An empty password is refused before the id is looked at.
   if (password.empty()) return fail("没有可保存的密码。");
   if (!is_valid_server_id(server_id)) return fail(std::string(kBadServerId));
@@ -54,21 +59,23 @@ Result<void> save_server_password(PasswordStore& store, std::string_view server_
   password.wipe_now();
   if (blob.size() > kMaxPasswordBytes)
     return fail("保存密码失败：" + store_error_text(too_long("secret")));
-  if (auto error = store.store(server_id, blob))
+  if (auto error = store.store(server_id, blob, deadline))
     return fail("保存密码失败：" + store_error_text(*error));
   return {};
 }
 
-Result<bool> has_server_password(PasswordStore& store, std::string_view server_id) {
-  SavedPasswordRead read = read_saved_password(store, server_id);
+Result<bool> has_server_password(PasswordStore& store, std::string_view server_id,
+                                 Deadline deadline) {
+  SavedPasswordRead read = read_saved_password(store, server_id, deadline);
   if (read.error) return std::move(*read.error);
   // A found password is wiped when `read` goes out of scope.
   return read.password.has_value();
 }
 
-Result<void> delete_server_password(PasswordStore& store, std::string_view server_id) {
+Result<void> delete_server_password(PasswordStore& store, std::string_view server_id,
+                                    Deadline deadline) {
   if (!is_valid_server_id(server_id)) return fail(std::string(kBadServerId));
-  auto error = store.erase(server_id);
+  auto error = store.erase(server_id, deadline);
   // Deleting a password that is not there is not an error.
   if (error && error->kind != StoreErrorKind::not_found)
     return fail("清除已保存密码失败：" + store_error_text(*error));

@@ -17,11 +17,15 @@ inline constexpr std::size_t kMaxPasswordBytes = 2560;
 // program's password, so it is refused outright.
 bool is_valid_server_id(std::string_view server_id);
 
-SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view server_id);
+// Each operation is one call into the store, given up at the deadline.
+SavedPasswordRead read_saved_password(PasswordStore& store, std::string_view server_id,
+                                      Deadline deadline = kNoDeadline);
 
-Result<void> save_server_password(PasswordStore& store, std::string_view server_id,
-                                  Secret password);
-Result<bool> has_server_password(PasswordStore& store, std::string_view server_id);
-Result<void> delete_server_password(PasswordStore& store, std::string_view server_id);
+Result<void> save_server_password(PasswordStore& store, std::string_view server_id, Secret password,
+                                  Deadline deadline = kNoDeadline);
+Result<bool> has_server_password(PasswordStore& store, std::string_view server_id,
+                                 Deadline deadline = kNoDeadline);
+Result<void> delete_server_password(PasswordStore& store, std::string_view server_id,
+                                    Deadline deadline = kNoDeadline);
 
 }  // namespace qel::credentials

@@ -2,9 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/build_info.hpp"
@@ -47,6 +51,72 @@ class ItemList {
  private:
   GList* list_;
 };
+
+// Every D-Bus call of one operation shares a cancellable that a watcher cancels
+// at the operation's deadline: libsecret's synchronous calls otherwise wait as
+// long as the daemon keeps them waiting (a stopped daemon, an open prompt).
+class CancelAtDeadline {
+ public:
+  explicit CancelAtDeadline(Deadline deadline) : cancellable_(g_cancellable_new()) {
+    if (deadline == kNoDeadline) return;
+    if (deadline <= std::chrono::steady_clock::now()) {
+      g_cancellable_cancel(cancellable_);
+      return;
+    }
+    try {
+      watcher_ = std::thread([this, deadline] {
+        std::unique_lock lock(mutex_);
+        if (!finished_.wait_until(lock, deadline, [this] { return done_; }))
+          g_cancellable_cancel(cancellable_);
+      });
+    } catch (const std::system_error&) {
+      // No thread to watch with: the call runs unbounded, as libsecret's would.
+    }
+  }
+  CancelAtDeadline(const CancelAtDeadline&) = delete;
+  CancelAtDeadline& operator=(const CancelAtDeadline&) = delete;
+  ~CancelAtDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    g_object_unref(cancellable_);
+  }
+
+  GCancellable* get() const { return cancellable_; }
+  bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// An error that may come from a daemon that has gone or hangs: the shared
+// connection to the service (with its session) is dropped, so that the next
+// call talks to whichever daemon serves the bus by then.
+StoreError after_failure(StoreError error, const CancelAtDeadline& limit) {
+  if (limit.passed()) error = deadline_passed_error();
+  if (error.kind == StoreErrorKind::unavailable || limit.passed()) secret_service_disconnect();
+  return error;
+}
+
+StoreError locked_error() {
+  return {StoreErrorKind::unavailable, "the keyring is locked"};
+}
+
+// A locked keyring may hide its items from a search altogether (a daemon that
+// was started without the user's password has not even read them): finding
+// nothing there means nothing, and must not read as "no password saved".
+bool default_collection_locked(SecretService* service, GCancellable* cancellable) {
+  std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, nullptr));
+  return collection && secret_collection_get_locked(collection.get());
+}
 
 const std::string& schema_name() {
   static const std::string name = std::string(kApplicationId) + ".Credential";
@@ -135,9 +205,9 @@ StoreError take_error(GError* raw, const char* otherwise) {
 
 // Why the secret of an item that was found could not be had: loading it again
 // makes the service say (a locked collection answers IsLocked).
-StoreError unreadable_error(SecretItem* item) {
+StoreError unreadable_error(SecretItem* item, GCancellable* cancellable) {
   GError* raw = nullptr;
-  const bool loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+  const bool loaded = secret_item_load_secret_sync(item, cancellable, &raw);
   StoreError out = loaded ? StoreError{StoreErrorKind::failed, "The secret could not be loaded"}
                           : take_error(raw, "Cannot get secret of a locked object");
   if (loaded && raw != nullptr) g_error_free(raw);
@@ -150,9 +220,9 @@ struct ServiceOrError {
   std::optional<StoreError> error;
 };
 
-ServiceOrError open_service() {
+ServiceOrError open_service(GCancellable* cancellable) {
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw);
   if (service == nullptr) {
     StoreError error = take_error(raw, "no Secret Service");
     if (raw == nullptr) error.kind = StoreErrorKind::unavailable;
@@ -164,13 +234,14 @@ ServiceOrError open_service() {
 // Every item of the server, in any collection, locked or not. With `unlock`, the
 // service may ask the user to unlock a locked collection.
 ItemList search(SecretService* service, std::string_view server_id, bool unlock,
-                std::optional<StoreError>& failure) {
+                GCancellable* cancellable, std::optional<StoreError>& failure) {
   HashPtr attributes = designation(server_id);
   int flags = SECRET_SEARCH_ALL;
   if (unlock) flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
   GError* raw = nullptr;
-  GList* found = secret_service_search_sync(service, schema(), attributes.get(),
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &raw);
+  GList* found =
+      secret_service_search_sync(service, schema(), attributes.get(),
+                                 static_cast<SecretSearchFlags>(flags), cancellable, &raw);
   if (raw != nullptr) failure = take_error(raw, "");
   return ItemList(found);
 }
@@ -198,12 +269,11 @@ bool is_the_stored_item(SecretItem* item, GHashTable* stored, const std::string&
   return object_path(item).starts_with(collection_path);
 }
 
-}  // namespace
-
-std::optional<StoreError> SecretServiceStore::store(std::string_view server_id,
-                                                    const Secret& blob) {
-  auto [service, failure] = open_service();
-  if (failure) return failure;
+std::optional<StoreError> store_once(std::string_view server_id, const Secret& blob,
+                                     const CancelAtDeadline& limit) {
+  if (limit.passed()) return deadline_passed_error();
+  auto [service, failure] = open_service(limit.get());
+  if (failure) return after_failure(*failure, limit);
 
   HashPtr attributes = designation(server_id);
   put(attributes.get(), "user", server_id);
@@ -215,17 +285,17 @@ std::optional<StoreError> SecretServiceStore::store(std::string_view server_id,
   // The service replaces an item whose attributes match; the item may be an
   // earlier version's, which it then updates in place.
   if (!secret_service_store_sync(service.get(), schema(), attributes.get(),
-                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), limit.get(),
                                  &raw))
-    return take_error(raw, "the item was not stored");
+    return after_failure(take_error(raw, "the item was not stored"), limit);
 
   // Other items of this server (an earlier version's with other attributes, or
   // one in another collection) would otherwise live on beside the new one. Only
   // a fresh search sees the attributes as they are now.
   std::optional<StoreError> ignored;
-  ItemList now = search(service.get(), server_id, false, ignored);
+  ItemList now = search(service.get(), server_id, false, limit.get(), ignored);
   std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
-      service.get(), "default", SECRET_COLLECTION_NONE, nullptr, nullptr));
+      service.get(), "default", SECRET_COLLECTION_NONE, limit.get(), nullptr));
   const std::string collection_path = collection ? object_path(collection.get()) + "/" : "?";
   bool kept = false;
   for (SecretItem* item : now.items()) {
@@ -234,16 +304,17 @@ std::optional<StoreError> SecretServiceStore::store(std::string_view server_id,
       continue;
     }
     // Best effort: the new password is in place whatever happens here.
-    secret_item_delete_sync(item, nullptr, nullptr);
+    secret_item_delete_sync(item, limit.get(), nullptr);
   }
   return std::nullopt;
 }
 
-StoredPassword SecretServiceStore::ask(std::string_view server_id) {
-  auto [service, failure] = open_service();
-  if (failure) return {failure, {}};
-  ItemList found = search(service.get(), server_id, true, failure);
-  if (failure) return {failure, {}};
+StoredPassword ask_once(std::string_view server_id, const CancelAtDeadline& limit) {
+  if (limit.passed()) return {deadline_passed_error(), {}};
+  auto [service, failure] = open_service(limit.get());
+  if (failure) return {after_failure(*failure, limit), {}};
+  ItemList found = search(service.get(), server_id, true, limit.get(), failure);
+  if (failure) return {after_failure(*failure, limit), {}};
 
   const auto items = found.items();
   for (SecretItem* item : items) {
@@ -255,29 +326,66 @@ StoredPassword SecretServiceStore::ask(std::string_view server_id) {
   }
   // Found but without its secret: a locked collection hides the secret, not the
   // item. That is a store that cannot be used right now, never "no password".
-  if (!items.empty()) return {unreadable_error(items.front()), {}};
+  if (!items.empty())
+    return {after_failure(unreadable_error(items.front(), limit.get()), limit), {}};
+  if (default_collection_locked(service.get(), limit.get())) return {locked_error(), {}};
   return {StoreError{StoreErrorKind::not_found, "no such credential"}, {}};
 }
 
-std::optional<StoreError> SecretServiceStore::erase(std::string_view server_id) {
-  auto [service, failure] = open_service();
-  if (failure) return failure;
-  ItemList found = search(service.get(), server_id, false, failure);
-  if (failure) return failure;
+std::optional<StoreError> erase_once(std::string_view server_id, const CancelAtDeadline& limit) {
+  if (limit.passed()) return deadline_passed_error();
+  auto [service, failure] = open_service(limit.get());
+  if (failure) return after_failure(*failure, limit);
+  ItemList found = search(service.get(), server_id, false, limit.get(), failure);
+  if (failure) return after_failure(*failure, limit);
   const auto items = found.items();
-  if (items.empty()) return StoreError{StoreErrorKind::not_found, "no such credential"};
+  if (items.empty()) {
+    if (default_collection_locked(service.get(), limit.get())) return locked_error();
+    return StoreError{StoreErrorKind::not_found, "no such credential"};
+  }
 
   for (SecretItem* item : items) {
     GError* raw = nullptr;
-    if (!secret_item_delete_sync(item, nullptr, &raw)) {
+    if (!secret_item_delete_sync(item, limit.get(), &raw)) {
       StoreError out = take_error(raw, "the item was not deleted");
       // Deleted by someone else since the search: gone is what was asked for.
       if (out.kind == StoreErrorKind::not_found) continue;
       if (secret_item_get_locked(item)) out.kind = StoreErrorKind::unavailable;
-      return out;
+      return after_failure(out, limit);
     }
   }
   return std::nullopt;
+}
+
+// A failure to reach the service may come from a connection to a daemon that
+// has gone (and been started again since): after_failure dropped it, so one
+// more try, within the same deadline, talks to the daemon that is there now.
+bool worth_another_try(const std::optional<StoreError>& error, const CancelAtDeadline& limit) {
+  return error && error->kind == StoreErrorKind::unavailable && !limit.passed();
+}
+
+}  // namespace
+
+std::optional<StoreError> SecretServiceStore::store(std::string_view server_id, const Secret& blob,
+                                                    Deadline deadline) {
+  const CancelAtDeadline limit(deadline);
+  auto error = store_once(server_id, blob, limit);
+  if (worth_another_try(error, limit)) error = store_once(server_id, blob, limit);
+  return error;
+}
+
+StoredPassword SecretServiceStore::ask(std::string_view server_id, Deadline deadline) {
+  const CancelAtDeadline limit(deadline);
+  StoredPassword out = ask_once(server_id, limit);
+  if (worth_another_try(out.error, limit)) out = ask_once(server_id, limit);
+  return out;
+}
+
+std::optional<StoreError> SecretServiceStore::erase(std::string_view server_id, Deadline deadline) {
+  const CancelAtDeadline limit(deadline);
+  auto error = erase_once(server_id, limit);
+  if (worth_another_try(error, limit)) error = erase_once(server_id, limit);
+  return error;
 }
 
 std::unique_ptr<PasswordStore> make_platform_password_store() {

@@ -10,11 +10,13 @@ namespace qel::credentials {
 // server ("target" = "<server id>.<application id>", "user" = the server id,
 // "kind" = "generic"), never the password. Items written by earlier versions,
 // which carried two more attributes, are found and replaced alike.
+// Every D-Bus call of an operation is cancelled at the operation's deadline.
 class SecretServiceStore final : public PasswordStore {
  public:
-  std::optional<StoreError> store(std::string_view server_id, const Secret& blob) override;
-  StoredPassword ask(std::string_view server_id) override;
-  std::optional<StoreError> erase(std::string_view server_id) override;
+  std::optional<StoreError> store(std::string_view server_id, const Secret& blob,
+                                  Deadline deadline) override;
+  StoredPassword ask(std::string_view server_id, Deadline deadline) override;
+  std::optional<StoreError> erase(std::string_view server_id, Deadline deadline) override;
 };
 
 }  // namespace qel::credentials

@@ -47,11 +47,18 @@ void follow_detached(std::unique_ptr<RdpProcess> process, EventSinkPtr events,
 
 }  // namespace
 
+Result<void> check_rdp_target(const RdpRequest& request) {
+  if (!is_valid_rdp_host(trim_unicode_whitespace(request.host)) || request.port == 0)
+    return fail(std::string(texts::kBadAddress));
+  if (!is_valid_rdp_user(trim_unicode_whitespace(request.username)))
+    return fail(std::string(texts::kBadUser));
+  return {};
+}
+
 Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
+  if (auto checked = check_rdp_target(request); !checked) return checked;
   const std::string host = trim_unicode_whitespace(request.host);
   std::string user = trim_unicode_whitespace(request.username);
-  if (!is_valid_rdp_host(host) || request.port == 0) return fail(std::string(texts::kBadAddress));
-  if (!is_valid_rdp_user(user)) return fail(std::string(texts::kBadUser));
   auto password =
       choose_password(std::move(request.password), request.credential_id, services.read_saved,
                       {texts::kPasswordMissing, texts::kNoSavedPassword});

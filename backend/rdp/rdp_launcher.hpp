@@ -38,6 +38,10 @@ struct RdpLaunchServices {
   EventSinkPtr events;
 };
 
+// The request's own checks (address, port, user name), which come before the
+// password is chosen: the first error text, or nothing.
+Result<void> check_rdp_target(const RdpRequest& request);
+
 // Checks the request, chooses the password, reads the server's certificate and
 // holds it against the trusted fingerprint, then starts the client pinned to
 // that certificate and answers without waiting for it. A thread of its own

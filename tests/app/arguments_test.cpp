@@ -166,13 +166,57 @@ TEST(Arguments, ErrorTextsNameKeyCommandAndReason) {
             "invalid args `username` for command `connect_ssh`: command connect_ssh missing "
             "required key username");
   EXPECT_EQ(read.u16("port").error(),
-            "invalid args `port` for command `connect_ssh`: invalid value: string \"22\", "
+            "invalid args `port` for command `connect_ssh`: invalid value: a string, "
             "expected a whole number from 0 to 65535");
   EXPECT_EQ(read.u32("cols").error(),
-            "invalid args `cols` for command `connect_ssh`: invalid value: floating point `22.0`, "
-            "expected a whole number from 0 to 4294967295");
+            "invalid args `cols` for command `connect_ssh`: invalid value: a floating point "
+            "number, expected a whole number from 0 to 4294967295");
   EXPECT_EQ(read.text("host").error(),
             "invalid args `host` for command `connect_ssh`: invalid type: null, expected a string");
+}
+
+// Any argument may hold a password (a numeric one, a password sent in the wrong
+// key): no decoding error quotes what was sent, whatever its type.
+TEST(Arguments, ErrorTextsNeverCarryTheValueSent) {
+  const std::vector<std::string> sent = {
+      R"("s3cr3t-771")",
+      "771931",
+      "-771931",
+      "771931.5",
+      "7.71931e5",
+      "18446744073709551616771",
+      "true",
+      R"(["s3cr3t-771"])",
+      R"({"s3cr3t-771":"s3cr3t-771"})",
+  };
+  for (const auto& value : sent) {
+    json args = json::parse(R"({"v":)" + value + "}");
+    ArgumentReader read{args, "probe"};
+    std::vector<std::string> errors;
+    if (auto r = read.u16("v"); !r) errors.push_back(r.error());
+    if (auto r = read.u32("v"); !r) errors.push_back(r.error());
+    if (auto r = read.text("v"); !r) errors.push_back(r.error());
+    if (auto r = read.optional_text("v"); !r) errors.push_back(r.error());
+    if (auto r = read.boolean("v"); !r) errors.push_back(r.error());
+    if (auto r = read.secret("v"); !r) errors.push_back(r.error());
+    ASSERT_GE(errors.size(), 3u) << value;
+    for (const auto& error : errors) {
+      EXPECT_EQ(error.find("771"), std::string::npos) << value << " -> " << error;
+      EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << value << " -> " << error;
+    }
+  }
+}
+
+TEST(Arguments, WipingADeepValueNeedsNoDeepStack) {
+  // Built by hand: far deeper than any parse lets through, and deep enough to
+  // overflow the stack of a recursive walk.
+  json value = json::array();
+  json* inner = &value;
+  for (int i = 0; i < 200000; ++i) inner = &(inner->emplace_back(json::array()));
+  *inner = "s3cr3t";
+  std::string* text = &inner->get_ref<std::string&>();
+  wipe_strings(value);
+  EXPECT_TRUE(text->empty());
 }
 
 TEST(Arguments, AnArgumentObjectThatIsNoObjectMissesEveryKey) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/commands/credential_calls.hpp"
 #include "command_fixture.hpp"
 #include "session_registry_test_access.hpp"
 
@@ -22,10 +25,17 @@ using test::CommandFixture;
 
 constexpr std::string_view kId = "0f8c7a52-3b1e-4c2d-9a6f-5e4d3c2b1a09";
 const std::vector<std::string> kInline = {
-    "start_ssh_session", "send_ssh_input",       "resize_ssh_terminal", "disconnect_ssh",
-    "ack_ssh_output",    "save_server_password", "has_server_password", "delete_server_password",
+    "start_ssh_session", "send_ssh_input", "resize_ssh_terminal",
+    "disconnect_ssh",    "ack_ssh_output",
 };
-const std::vector<std::string> kTask = {"connect_ssh", "open_rdp"};
+// With the first key each decodes.
+const std::vector<std::pair<std::string, std::string>> kTask = {
+    {"connect_ssh", "host"},
+    {"open_rdp", "host"},
+    {"save_server_password", "serverId"},
+    {"has_server_password", "serverId"},
+    {"delete_server_password", "serverId"},
+};
 
 std::string text_of(const Answer& answer) {
   return answer.ok() ? "ok:" + answer.value().dump() : "error:" + answer.error();
@@ -36,7 +46,7 @@ TEST(CommandTable, HoldsTheTenCommands) {
   std::set<std::string> names;
   for (auto name : f.table.names()) names.emplace(name);
   std::set<std::string> expected(kInline.begin(), kInline.end());
-  expected.insert(kTask.begin(), kTask.end());
+  for (const auto& [name, key] : kTask) expected.insert(name);
   EXPECT_EQ(names, expected);
   EXPECT_EQ(f.table.names().size(), 10u);
 }
@@ -68,14 +78,86 @@ TEST(CommandTable, InlineCommandsAnswerOnTheCallingThreadBeforeDispatchReturns) 
 
 TEST(CommandTable, TaskCommandsAnswerFromAWorkerThread) {
   CommandFixture f;
-  for (const auto& name : kTask) {
+  for (const auto& [name, key] : kTask) {
     const Captured got = f.call(name, json::object());
     ASSERT_FALSE(got.answer.ok()) << name;
-    EXPECT_EQ(got.answer.error(), "invalid args `host` for command `" + name + "`: command " +
-                                      name + " missing required key host");
+    EXPECT_EQ(got.answer.error(), "invalid args `" + key + "` for command `" + name +
+                                      "`: command " + name + " missing required key " + key);
     EXPECT_NE(got.thread, std::this_thread::get_id()) << name;
     EXPECT_NE(got.thread, std::thread::id()) << name;
   }
+}
+
+// The store is called on the runtime's credential thread: not on the thread
+// that delivered the request (the window's), not on the worker that answers.
+TEST(CommandTable, PasswordCommandsCallTheStoreOnTheCredentialThread) {
+  CommandFixture f;
+  const std::string id = "0f8c7a52-3b1e";
+  const Captured saved = f.call("save_server_password", {{"serverId", id}, {"password", "pw"}});
+  EXPECT_EQ(text_of(saved.answer), "ok:null");
+  const std::thread::id store_thread = f.store.last_call_thread();
+  EXPECT_NE(store_thread, std::this_thread::get_id());
+  EXPECT_NE(store_thread, saved.thread);
+  EXPECT_EQ(text_of(f.call("has_server_password", {{"serverId", id}}).answer), "ok:true");
+  EXPECT_EQ(f.store.last_call_thread(), store_thread);
+  EXPECT_EQ(text_of(f.call("delete_server_password", {{"serverId", id}}).answer), "ok:null");
+  EXPECT_EQ(text_of(f.call("has_server_password", {{"serverId", id}}).answer), "ok:false");
+
+  // open_rdp reads a saved password there too (what the launch then makes of
+  // the address does not matter here).
+  CommandFixture g;
+  g.store.put(id, {'p', 0});
+  const Captured rdp = g.call("open_rdp", {{"host", "h"},
+                                           {"port", 3389},
+                                           {"username", "u"},
+                                           {"password", ""},
+                                           {"credentialId", id},
+                                           {"fullscreen", false}});
+  EXPECT_FALSE(rdp.answer.ok());
+  EXPECT_NE(g.store.last_call_thread(), std::thread::id());
+  EXPECT_NE(g.store.last_call_thread(), std::this_thread::get_id());
+  EXPECT_NE(g.store.last_call_thread(), rdp.thread);
+}
+
+// A store that hangs (a stopped keyring daemon) holds neither the caller nor the
+// workers: every other command answers at once, and the hung calls answer
+// their store error at the deadline, in order.
+TEST(CommandTable, AHungStoreHoldsNoOtherCommand) {
+  CommandFixture f;
+  f.store.hang(true);
+  const std::string id = "0f8c7a52-3b1e";
+  const json saved_login = {{"host", "127.0.0.1"}, {"port", 22},
+                            {"username", "u"},     {"password", ""},
+                            {"credentialId", id},  {"trustedFingerprint", nullptr},
+                            {"cols", 80},          {"rows", 24}};
+  // More hung calls than the runtime has workers.
+  std::vector<std::future<Captured>> hung;
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* name : {"connect_ssh", "connect_ssh", "has_server_password"}) {
+    hung.push_back(std::async(std::launch::async, [&f, name, &saved_login, &id] {
+      return std::string(name) == "connect_ssh" ? f.call(name, saved_login)
+                                                : f.call(name, {{"serverId", id}});
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 3; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(text_of(f.call("open_rdp", json::object()).answer).substr(0, 26),
+              "error:invalid args `host` ");
+    EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", "x"}}).answer), "ok:null");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  }
+  for (auto& call : hung) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(text_of(call.get().answer),
+              "error:读取已保存密码失败：Couldn't access platform secure storage: the Secret "
+              "Service did not answer in time");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kCredentialCallBound);
+  EXPECT_LT(waited, kCredentialCallBound + std::chrono::seconds(3));
+  f.store.hang(false);
+  EXPECT_EQ(text_of(f.call("has_server_password", {{"serverId", id}}).answer), "ok:false");
 }
 
 TEST(CommandTable, SessionCommandsWithoutASession) {

@@ -62,7 +62,7 @@ TEST_F(SecretServiceStoreTest, SaveHasReadDeleteRoundTrip) {
 
   // The blob is the password in UTF-16LE: "abc" takes six bytes.
   ASSERT_TRUE(save_server_password(store, kId, Secret("abc")).ok());
-  StoredPassword raw = store.ask(kId);
+  StoredPassword raw = store.ask(kId, kNoDeadline);
   ASSERT_FALSE(raw.error);
   EXPECT_EQ(raw.blob.view(), std::string_view("a\0b\0c\0", 6));
   EXPECT_EQ(items().size(), 1u);  // replaced, not added
@@ -74,14 +74,15 @@ TEST_F(SecretServiceStoreTest, SaveHasReadDeleteRoundTrip) {
 }
 
 TEST_F(SecretServiceStoreTest, BlobsOtherProgramsWroteAreCheckedOnRead) {
-  ASSERT_FALSE(store.store(kId, Secret(std::string("p\0w", 3))));
+  ASSERT_FALSE(store.store(kId, Secret(std::string("p\0w", 3)), kNoDeadline));
   EXPECT_EQ(has_server_password(store, kId).error(),
             "读取已保存密码失败：Data is not UTF-8 encoded");
 
-  ASSERT_FALSE(store.store(kId, Secret(std::string("\x3D\xD8", 2))));  // a lone surrogate
+  ASSERT_FALSE(
+      store.store(kId, Secret(std::string("\x3D\xD8", 2)), kNoDeadline));  // a lone surrogate
   EXPECT_EQ(read_text(), "error: 读取已保存密码失败：Data is not UTF-8 encoded");
 
-  ASSERT_FALSE(store.store(kId, Secret(std::string())));  // an empty password
+  ASSERT_FALSE(store.store(kId, Secret(std::string()), kNoDeadline));  // an empty password
   EXPECT_EQ(read_text(), "password: ");
   EXPECT_TRUE(has_server_password(store, kId).value());
 }
@@ -89,8 +90,8 @@ TEST_F(SecretServiceStoreTest, BlobsOtherProgramsWroteAreCheckedOnRead) {
 TEST_F(SecretServiceStoreTest, ItemsOfEarlierVersionsAreReadAndReplaced) {
   // Earlier versions added an empty alias and a comment to every item.
   const std::vector<std::pair<std::string, std::string>> earlier = {
-      {"xdg:schema", kSchema}, {"kind", "generic"},      {"target", kTarget},
-      {"user", kId},           {"alias", ""},            {"comment", "QEL saved-password store 0.5.5"}};
+      {"xdg:schema", kSchema}, {"kind", "generic"}, {"target", kTarget},
+      {"user", kId},           {"alias", ""},       {"comment", "QEL saved-password store 0.5.5"}};
   test::put_item(earlier, std::string("o\0l\0d\0", 6));
   EXPECT_EQ(read_text(), "password: old");
 

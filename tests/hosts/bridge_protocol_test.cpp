@@ -43,7 +43,7 @@ TEST(BridgeProtocol, AnswersRequestsByTheirId) {
   EXPECT_EQ(bridge.call("connect_ssh", {{"host", "h"}, {"port", "22"}}),
             (json{{"id", 4},
                   {"error",
-                   "invalid args `port` for command `connect_ssh`: invalid value: string \"22\", "
+                   "invalid args `port` for command `connect_ssh`: invalid value: a string, "
                    "expected a whole number from 0 to 65535"}}));
   bridge.close_input();
   EXPECT_EQ(bridge.wait_exit(), 0);

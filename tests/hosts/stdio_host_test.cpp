@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
@@ -11,9 +12,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "ssh/session_queue.hpp"
 
 namespace qel {
 namespace {
@@ -104,15 +107,74 @@ TEST_F(StdioHostTest, MalformedLinesAnswerWithANullIdAndTheHostGoesOn) {
 }
 
 TEST_F(StdioHostTest, APasswordInARefusedRequestIsNotEchoed) {
-  bridge_.handle_line(
-      R"({"id":"1","cmd":"save_server_password","args":{"serverId":"s","password":"hunter2-secret"}})",
-      commands_.table);
-  bridge_.handle_line(
-      R"({"id":1,"cmd":"save_server_password","args":{"password":"hunter2-secret"}})",
-      commands_.table);
+  std::istringstream in(
+      R"({"id":"1","cmd":"save_server_password","args":{"serverId":"s","password":"hunter2-secret"}})"
+      "\n"
+      R"({"id":1,"cmd":"save_server_password","args":{"password":"hunter2-secret"}})"
+      "\n"
+      R"({"id":2,"cmd":"save_server_password","args":{"serverId":"s","password":12345678}})"
+      "\n"
+      R"({"id":3,"cmd":"connect_ssh","args":{"host":"h","port":22,"username":"u","password":["hunter2-secret"]}})"
+      "\n"
+      "{\"id\":4,\"cmd\":\"save_server_password\",\"args\":{\"serverId\":\"s\",\"password\":"
+      "\"hunter2-secret\xFF\"}}\n");
+  bridge_.serve(in, commands_.table);
   const auto lines = output();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 5u);
+  for (const auto& line : lines) EXPECT_EQ(line.find("12345678"), std::string::npos) << line;
   for (const auto& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+// A line longer than the limit is answered with a null id and dropped as it
+// arrives; the lines around it are handled as usual, whatever the chunk
+// boundaries. The reader takes the input in chunks of a size the test picks.
+TEST_F(StdioHostTest, OverlongLinesAreRefusedAndTheNextLinesAreUnharmed) {
+  const std::string overlong = R"({"id":5,"cmd":"disconnect_ssh","args":{"sessionId":")" +
+                               std::string(StdioHost::kMaxLineBytes, 'x') + R"("}})";
+  const std::string input = R"({"id":1,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})"
+                            "\n" +
+                            overlong + "\n" +
+                            R"({"id":2,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})" + "\n" +
+                            std::string(StdioHost::kMaxLineBytes + 1, ' ') + "\n" +
+                            R"({"id":3,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})" + "\n" +
+                            overlong;  // the last line has no newline
+  const std::string refused = R"({"id":null,"error":"request line is longer than 4194304 bytes"})";
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
+    std::size_t at = 0;
+    std::size_t largest = 0;
+    bridge_.serve(
+        [&](char* buffer, std::size_t size) {
+          largest = std::max(largest, size);
+          const std::size_t n = std::min({size, chunk, input.size() - at});
+          std::copy_n(input.data() + at, n, buffer);
+          at += n;
+          return n;
+        },
+        commands_.table);
+    EXPECT_LE(largest, std::size_t{1} << 20);
+  }
+  const auto lines = output();
+  const std::vector<std::string> once = {
+      R"({"id":1,"ok":null})", refused, R"({"id":2,"ok":null})", refused,
+      R"({"id":3,"ok":null})", refused,
+  };
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(lines, twice);
+}
+
+TEST_F(StdioHostTest, EndOfInputEndsTheCurrentSession) {
+  auto [sender, receiver] = ssh::make_session_queue();
+  ASSERT_TRUE(commands_.registry.install({std::move(sender), "s-1"}).ok());
+  std::istringstream in(R"({"id":1,"cmd":"start_ssh_session","args":{"sessionId":"s-1"}})");
+  bridge_.serve(in, commands_.table);
+  EXPECT_EQ(output(), (std::vector<std::string>{R"({"id":1,"ok":null})"}));
+  // The session got its start, then the close a disconnect would have sent.
+  ASSERT_TRUE(receiver.receive().has_value());
+  const auto close = receiver.receive();
+  ASSERT_TRUE(close.has_value());
+  EXPECT_TRUE(std::holds_alternative<ssh::CloseCommand>(*close));
+  EXPECT_FALSE(commands_.registry.post("s-1", ssh::StartCommand{}).ok());
 }
 
 TEST_F(StdioHostTest, EventsKeepTheirPayloadOrder) {

@@ -117,7 +117,10 @@ int BridgeProcess::send(const std::string& cmd, const nlohmann::json& args) {
 }
 
 void BridgeProcess::send_raw(const std::string& line) {
-  const std::string data = line + "\n";
+  write_raw(line + "\n");
+}
+
+void BridgeProcess::write_raw(const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(to_child_, data.data() + done, data.size() - done);

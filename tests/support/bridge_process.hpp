@@ -33,6 +33,8 @@ class BridgeProcess {
   int send(const std::string& cmd, const nlohmann::json& args);
   // Writes one raw line (for malformed-input tests).
   void send_raw(const std::string& line);
+  // Writes bytes as they are, without a line end (a line sent in pieces).
+  void write_raw(const std::string& bytes);
   // The answer line for this id ({"id","ok"} or {"id","error"}), or nothing on timeout.
   std::optional<nlohmann::json> wait_answer(int id, std::chrono::milliseconds timeout = 30s);
   // send + wait_answer; a timeout gives {"timeout": true}.

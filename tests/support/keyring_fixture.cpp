@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,14 @@ std::string keyring_root() {
 }
 
 namespace {
+
+// The password of the throwaway keyring, as tests/support/with-keyring.sh sets it.
+constexpr const char* kKeyringPassword = "qel-test-keyring";
+
+int run_shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 SecretService* service() {
   GError* error = nullptr;
@@ -48,6 +57,81 @@ void lock_default_collection() {
   g_object_unref(collection);
   g_object_unref(s);
   if (error) g_error_free(error);
+}
+
+void unlock_default_collection() {
+  // gnome-keyring's own unlock call takes the password directly (no prompt),
+  // over a "plain" session opened on the same connection.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << (error ? error->message : "no bus");
+  GVariant* opened = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")),
+      G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(opened, nullptr) << (error ? error->message : "");
+  GVariant* output = nullptr;
+  const char* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  const std::string password = kKeyringPassword;
+  GVariant* secret = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+      "text/plain");
+  GVariant* unlocked = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  EXPECT_NE(unlocked, nullptr) << (error ? error->message : "");
+  if (unlocked) g_variant_unref(unlocked);
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  g_object_unref(bus);
+  if (error) g_error_free(error);
+}
+
+pid_t keyring_daemon_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    if (error) g_error_free(error);
+    return 0;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+  pid_t pid = 0;
+  if (reply != nullptr) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    pid = static_cast<pid_t>(value);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return pid;
+}
+
+bool wait_keyring_gone(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (keyring_daemon_pid() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    g_usleep(20 * 1000);
+  }
+  return true;
+}
+
+bool restart_keyring_daemon() {
+  if (run_shell("printf %s " + std::string(kKeyringPassword) +
+                " | gnome-keyring-daemon --unlock --components=secrets >/dev/null") != 0)
+    return false;
+  for (int i = 0; i < 200; ++i) {
+    if (keyring_daemon_pid() != 0) return true;
+    g_usleep(25 * 1000);
+  }
+  return false;
 }
 
 std::vector<FoundItem> find_items(const std::vector<std::pair<std::string, std::string>>& attrs) {

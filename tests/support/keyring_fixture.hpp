@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,17 @@ std::string keyring_root();
 
 // Locks the default collection, as the user's screen locker or a log-out would.
 void lock_default_collection();
+// Unlocks it again with the keyring's password, as the user would at a prompt.
+void unlock_default_collection();
+
+// The process that owns the Secret Service name on the private bus: the daemon
+// the wrapper started (or one started since); 0 when none does.
+pid_t keyring_daemon_pid();
+// Waits (bounded) until no process owns the Secret Service name.
+bool wait_keyring_gone(std::chrono::milliseconds timeout);
+// Starts a daemon again over the same keyring files, unlocked with the same
+// password, and waits (bounded) until it serves the bus.
+bool restart_keyring_daemon();
 
 // An item in the keyring: its object path and all its attributes as
 // "name=value" lines sorted by name.

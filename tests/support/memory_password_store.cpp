@@ -5,9 +5,27 @@ namespace qel::test {
 using credentials::StoreError;
 using credentials::StoreErrorKind;
 
-std::optional<StoreError> MemoryPasswordStore::store(std::string_view server_id,
-                                                     const Secret& blob) {
+bool MemoryPasswordStore::wait_unless_hung(std::unique_lock<std::mutex>& lock,
+                                           credentials::Deadline deadline) {
+  last_thread_ = std::this_thread::get_id();
+  return released_.wait_until(lock, deadline, [&] { return !hanging_; });
+}
+
+void MemoryPasswordStore::hang(bool hanging) {
   std::lock_guard lock(mutex_);
+  hanging_ = hanging;
+  released_.notify_all();
+}
+
+std::thread::id MemoryPasswordStore::last_call_thread() const {
+  std::lock_guard lock(mutex_);
+  return last_thread_;
+}
+
+std::optional<StoreError> MemoryPasswordStore::store(std::string_view server_id, const Secret& blob,
+                                                     credentials::Deadline deadline) {
+  std::unique_lock lock(mutex_);
+  if (!wait_unless_hung(lock, deadline)) return credentials::deadline_passed_error();
   ++stores_;
   if (store_error_) return store_error_;
   const auto bytes = blob.bytes();
@@ -16,16 +34,21 @@ std::optional<StoreError> MemoryPasswordStore::store(std::string_view server_id,
   return std::nullopt;
 }
 
-credentials::StoredPassword MemoryPasswordStore::ask(std::string_view server_id) {
-  std::lock_guard lock(mutex_);
+credentials::StoredPassword MemoryPasswordStore::ask(std::string_view server_id,
+                                                     credentials::Deadline deadline) {
+  std::unique_lock lock(mutex_);
+  if (!wait_unless_hung(lock, deadline)) return {credentials::deadline_passed_error(), {}};
   if (ask_error_) return {ask_error_, {}};
   auto it = entries_.find(server_id);
-  if (it == entries_.end()) return {StoreError{StoreErrorKind::not_found, "Element not found."}, {}};
+  if (it == entries_.end())
+    return {StoreError{StoreErrorKind::not_found, "Element not found."}, {}};
   return {std::nullopt, Secret(it->second.data(), it->second.size())};
 }
 
-std::optional<StoreError> MemoryPasswordStore::erase(std::string_view server_id) {
-  std::lock_guard lock(mutex_);
+std::optional<StoreError> MemoryPasswordStore::erase(std::string_view server_id,
+                                                     credentials::Deadline deadline) {
+  std::unique_lock lock(mutex_);
+  if (!wait_unless_hung(lock, deadline)) return credentials::deadline_passed_error();
   ++erases_;
   if (erase_error_) return erase_error_;
   auto it = entries_.find(server_id);

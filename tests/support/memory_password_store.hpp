@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "credentials/password_store.hpp"
@@ -14,10 +16,12 @@ namespace qel::test {
 // server id, a missing entry is not_found), plus injected failures.
 class MemoryPasswordStore final : public credentials::PasswordStore {
  public:
-  std::optional<credentials::StoreError> store(std::string_view server_id,
-                                               const Secret& blob) override;
-  credentials::StoredPassword ask(std::string_view server_id) override;
-  std::optional<credentials::StoreError> erase(std::string_view server_id) override;
+  std::optional<credentials::StoreError> store(std::string_view server_id, const Secret& blob,
+                                               credentials::Deadline deadline) override;
+  credentials::StoredPassword ask(std::string_view server_id,
+                                  credentials::Deadline deadline) override;
+  std::optional<credentials::StoreError> erase(std::string_view server_id,
+                                               credentials::Deadline deadline) override;
 
   // Puts bytes as another program could have written them.
   void put(std::string_view server_id, std::vector<unsigned char> blob);
@@ -29,13 +33,25 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
   void fail_asks(std::optional<credentials::StoreError> error);
   void fail_erases(std::optional<credentials::StoreError> error);
 
+  // From now on every call hangs like a stopped keyring daemon: it answers only
+  // at its deadline, with the store's deadline error, until released.
+  void hang(bool hanging);
+  // The thread of the latest call.
+  std::thread::id last_call_thread() const;
+
   int stores() const;
   int erases() const;
 
  private:
+  // Waits while hanging; false when the deadline came first.
+  bool wait_unless_hung(std::unique_lock<std::mutex>& lock, credentials::Deadline deadline);
+
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<unsigned char>, std::less<>> entries_;
   std::optional<credentials::StoreError> store_error_, ask_error_, erase_error_;
+  std::condition_variable released_;
+  bool hanging_ = false;
+  std::thread::id last_thread_;
   int stores_ = 0;
   int erases_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace qel::commands {
 
@@ -9,19 +10,21 @@ namespace {
 
 using nlohmann::json;
 
+// What kind of value was sent, never the value itself: an argument may be a
+// password, and error texts are shown and passed around.
 std::string describe(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
       return "null";
     case json::value_t::boolean:
-      return std::string("boolean `") + value.dump() + "`";
+      return "a boolean";
     case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+      return "a string";
     case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
+      return "a floating point number";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
+      return "an integer";
     case json::value_t::array:
       return "an array";
     case json::value_t::object:
@@ -62,8 +65,9 @@ Result<T> whole_number(const json& args, std::string_view command, std::string_v
       if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
     }
   }
-  return invalid(command, key,
-                 "invalid value: " + describe(*value) + ", expected " + std::string(type_name));
+  const std::string sent =
+      value->is_number_integer() ? "an integer out of range" : describe(*value);
+  return invalid(command, key, "invalid value: " + sent + ", expected " + std::string(type_name));
 }
 
 }  // namespace
@@ -114,10 +118,28 @@ Result<bool> ArgumentReader::boolean(std::string_view key) const {
 }
 
 void wipe_strings(nlohmann::json& value) noexcept {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& element : value) wipe_strings(element);
+  // A work list instead of recursion: however deep the value, the stack is not.
+  std::vector<nlohmann::json*> pending;
+  try {
+    pending.push_back(&value);
+  } catch (...) {
+    return;
+  }
+  while (!pending.empty()) {
+    nlohmann::json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      wipe(next->get_ref<std::string&>());
+    } else if (next->is_structured()) {
+      for (auto& element : *next) {
+        try {
+          pending.push_back(&element);
+        } catch (...) {
+          // Out of memory: wipe this one in place and go on with the rest.
+          if (element.is_string()) wipe(element.get_ref<std::string&>());
+        }
+      }
+    }
   }
 }
 

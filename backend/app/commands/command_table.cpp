@@ -82,6 +82,14 @@ bool CommandTable::dispatch(std::string_view name, nlohmann::json args, Reply re
   return true;
 }
 
+void CommandTable::page_gone() noexcept {
+  // A broken registry has nothing left to end.
+  try {
+    (void)services_.registry.take_current();
+  } catch (...) {
+  }
+}
+
 std::string unknown_command_text(std::string_view name) {
   return "unknown command `" + std::string(name) + "`";
 }

@@ -58,6 +58,12 @@ class CommandTable {
   // answers with its own error.
   bool dispatch(std::string_view name, nlohmann::json args, Reply reply);
 
+  // The page that owns the sessions has gone away (reloaded, crashed, closed, or
+  // the end of qel-bridge's input): the current session ends the way a
+  // disconnect ends it, and "disconnected" follows. Cheap; callable from the
+  // host's main thread.
+  void page_gone() noexcept;
+
   // Names in table order.
   std::vector<std::string_view> names() const;
 

@@ -1,8 +1,9 @@
 // connect_ssh: decodes the request and hands it to the SSH connect routine.
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
-#include "credentials/saved_passwords.hpp"
+#include "app/commands/saved_password_read.hpp"
 #include "ssh/connect.hpp"
+#include "ssh/connect_checks.hpp"
 
 namespace qel::commands {
 
@@ -38,10 +39,18 @@ asio::awaitable<Answer> connect_ssh(nlohmann::json args, CommandServices& servic
   request.cols = cols.value();
   request.rows = rows.value();
 
-  credentials::PasswordStore& store = services.store;
-  ssh::ConnectServices connect_services{
-      services.registry, services.events, services.runtime.blocking(),
-      [&store](std::string_view id) { return credentials::read_saved_password(store, id); }};
+  // A saved password is read on the credential thread, after the checks that
+  // come before it, so that a refused request never touches the keyring.
+  std::optional<SavedPasswordRead> saved;
+  if (request.password.empty() && request.credential_id) {
+    if (auto checked = ssh::check_connect_target(request.host, request.username, request.port);
+        !checked)
+      co_return std::move(checked).take_error();
+    std::string server_id = *request.credential_id;
+    saved = co_await read_saved_password(services, std::move(server_id));
+  }
+  ssh::ConnectServices connect_services{services.registry, services.events,
+                                        services.runtime.blocking(), read_once(saved)};
   auto session_id = co_await ssh::connect_ssh(std::move(request), std::move(connect_services));
   if (!session_id) co_return std::move(session_id).take_error();
   co_return nlohmann::json(std::move(session_id).value());

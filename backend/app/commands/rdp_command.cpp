@@ -1,14 +1,17 @@
 // open_rdp: decodes the request and hands it to the Remote Desktop launcher,
 // which runs on the blocking pool (it reads the server's certificate over the
-// network first).
+// network first). A saved password is read before, on the credential thread.
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
-#include "credentials/saved_passwords.hpp"
+#include "app/commands/saved_password_read.hpp"
 #include "rdp/certificate_probe.hpp"
 #include "rdp/rdp_launcher.hpp"
 
@@ -20,17 +23,21 @@ namespace {
 // one, hence the pointer.
 using LaunchOutcome = std::unique_ptr<Result<void>>;
 
-asio::awaitable<LaunchOutcome> launch(rdp::RdpRequest request, CommandServices& services) {
-  credentials::PasswordStore& store = services.store;
-  const rdp::RdpLaunchServices launch_services{
-      [&store](std::string_view id) { return credentials::read_saved_password(store, id); },
-      [](std::string_view host, std::uint16_t port) {
-        return rdp::read_server_certificate(host, port);
-      },
-      services.rdp_client, services.events};
+asio::awaitable<LaunchOutcome> launch(rdp::RdpRequest request, CommandServices& services,
+                                      SavedPasswordReader read_saved) {
+  const rdp::RdpLaunchServices launch_services{std::move(read_saved),
+                                               [](std::string_view host, std::uint16_t port) {
+                                                 return rdp::read_server_certificate(host, port);
+                                               },
+                                               services.rdp_client, services.events};
   co_return std::make_unique<Result<void>>(rdp::open_rdp(std::move(request), launch_services));
 }
 
+// GCC 12 takes asio's frame allocator, which hands large frames to the global
+// operator new and takes them back through its own operator delete, for a
+// mismatch once this frame passes a certain size.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services) {
   WipeOnExit wipe_args(args);
   ArgumentReader read{args, "open_rdp"};
@@ -58,13 +65,23 @@ asio::awaitable<Answer> open_rdp(nlohmann::json args, CommandServices& services)
   request.trusted_fingerprint = std::move(fingerprint).value();
   request.fullscreen = fullscreen.value();
 
-  auto [failure, outcome] =
-      co_await asio::co_spawn(services.runtime.blocking(), launch(std::move(request), services),
-                              asio::experimental::as_tuple(asio::use_awaitable));
-  if (failure || !outcome) co_return fail("远程桌面启动任务失败。");
+  // A saved password is read on the credential thread, after the checks that
+  // come before it, so that a refused request never touches the keyring.
+  std::optional<SavedPasswordRead> saved;
+  if (request.password.empty() && request.credential_id) {
+    if (auto checked = rdp::check_rdp_target(request); !checked)
+      co_return std::move(checked).take_error();
+    saved = co_await read_saved_password(services, *request.credential_id);
+  }
+  std::tuple<std::exception_ptr, LaunchOutcome> launched = co_await asio::co_spawn(
+      services.runtime.blocking(), launch(std::move(request), services, read_once(saved)),
+      asio::experimental::as_tuple(asio::use_awaitable));
+  LaunchOutcome outcome = std::move(std::get<1>(launched));
+  if (std::get<0>(launched) || !outcome) co_return fail("远程桌面启动任务失败。");
   if (!*outcome) co_return std::move(*outcome).take_error();
   co_return nlohmann::json(nullptr);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -5,16 +5,20 @@
 // window/ is qel, the GTK/WebKitGTK window. Each picks the Linux
 // implementations of the platform interfaces.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "app/commands/command_table.hpp"
-#include "hosts/bridge/line_writer.hpp"
 #include "common/event_sink.hpp"
+#include "hosts/bridge/line_writer.hpp"
 
 namespace qel {
 
@@ -30,6 +34,9 @@ struct OutputAckRoute {
 //   request: {"id": <integer>, "cmd": "<name>", "args": {...}}
 //   answer:  {"id": <id>, "ok": <value>} or {"id": <id>, "error": "<text>"}
 //   event:   {"event": "<name>", "payload": {...}}
+// A line that is no such request, or longer than kMaxLineBytes, is answered
+// {"id": null, "error": "<why>"} and the host goes on with the next line.
+// The end of the input is the page going away: the current session ends.
 //
 // Output acknowledgement. A session stops reading from the server while more
 // than 256 KiB of its output is unacknowledged; the page acknowledges what it
@@ -45,20 +52,38 @@ struct OutputAckRoute {
 class StdioHost {
  public:
   enum class Acknowledgement { by_host, by_client };
+
+  // Longest request line taken. A whole paste fits many times over; longer lines
+  // are never held in memory whole.
+  static constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+  // How long the end of input waits for the sessions it ends to close.
+  static constexpr std::chrono::seconds kSessionEndBound{3};
+
+  // Reads up to `size` bytes into `buffer`; 0 at the end of the input.
+  using ReadChunk = std::function<std::size_t(char* buffer, std::size_t size)>;
+
   explicit StdioHost(std::shared_ptr<LineWriter> out,
                      Acknowledgement acknowledgement = Acknowledgement::by_host);
 
   // The event sink for session threads: events become output lines.
   EventSinkPtr events() const { return events_; }
 
-  // Reads requests until end of input, then waits for every outstanding answer.
+  // Reads requests until end of input; then the page counts as gone: the current
+  // session is ended, every outstanding answer is waited for, and (bounded) the
+  // closing of the sessions that were ended.
+  void serve(const ReadChunk& read, commands::CommandTable& table);
   void serve(std::istream& in, commands::CommandTable& table);
+  void serve_fd(int fd, commands::CommandTable& table);
 
   // Handles one input line (exposed for tests).
-  void handle_line(const std::string& line, commands::CommandTable& table);
+  void handle_line(std::string_view line, commands::CommandTable& table);
 
  private:
+  class Events;
+
   void answer(const nlohmann::json& id, commands::Answer answer);
+  void session_opened(const std::string& session_id);
+  void session_closed(const std::string& session_id);
 
   std::shared_ptr<LineWriter> out_;
   std::shared_ptr<OutputAckRoute> ack_route_;
@@ -66,6 +91,9 @@ class StdioHost {
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t outstanding_ = 0;
+  // Sessions this host's connect_ssh answered that have not said "disconnected".
+  std::set<std::string, std::less<>> open_sessions_;
+  std::set<std::string, std::less<>> closed_early_;
 };
 
 }  // namespace qel

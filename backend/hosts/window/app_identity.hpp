@@ -27,9 +27,12 @@ inline constexpr std::string_view kPageEntry = "qel://localhost/index.html";
 // The page may load only its own files. It talks to the backend through the web
 // view's script message handlers, which are no network endpoint at all, so there
 // is nothing for connect-src to admit: every fetch, XHR, WebSocket and beacon is
-// refused.
+// refused. It has no base element, no form that submits anywhere and no plug-in
+// object, so those are shut too: an injected <base> cannot redirect its relative
+// URLs, an injected form cannot post a typed password away, no <object> loads.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
+    "base-uri 'none'; form-action 'none'; object-src 'none'";
 
 // Start-up failure: this text, ": " and the cause on standard error, and this status.
 inline constexpr std::string_view kStartFailure = "启动 QEL 失败";

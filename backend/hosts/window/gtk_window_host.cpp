@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/os/children.hpp"
 #include "hosts/window/app_icon.hpp"
 #include "hosts/window/app_identity.hpp"
-#include "common/os/children.hpp"
 #include "hosts/window/gtk_main_thread.hpp"
 #include "hosts/window/gtk_page_fonts.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
@@ -187,6 +187,7 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
                    nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(on_close_requested), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   build_window();
   return {};
@@ -238,7 +239,7 @@ void GtkWindowHost::release_engine() {
 }
 
 void GtkWindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                     gpointer self) {
+                                          gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kProductName).c_str());
   webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
@@ -247,13 +248,14 @@ void GtkWindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSes
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
 }
 
-WebKitWebView* GtkWindowHost::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+WebKitWebView* GtkWindowHost::on_automation_create_web_view(WebKitAutomationSession*,
+                                                            gpointer self) {
   // The one window is the only browsing context a driver gets.
   return static_cast<GtkWindowHost*>(self)->view_;
 }
 
 gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
+                                         WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -279,11 +281,14 @@ void GtkWindowHost::on_close_requested(WebKitWebView*, gpointer self) {
   if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
 }
 
-void GtkWindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                         gpointer self) {
+void GtkWindowHost::on_web_process_terminated(WebKitWebView*,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
   // Without a reload a crashed page would leave a blank window with no way back.
   // The engine is still cleaning up inside this signal: load from the main loop.
   auto* host = static_cast<GtkWindowHost*>(self);
+  // The page that owned the session is gone with its process.
+  host->page_gone();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !ui_alive()) return;
   if (host->crash_reloads_++ >= kMaxCrashReloads) return;
   g_idle_add(
@@ -296,9 +301,20 @@ void GtkWindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
       host);
 }
 
-void GtkWindowHost::on_window_destroyed(GtkWidget*, gpointer) {
+void GtkWindowHost::on_window_destroyed(GtkWidget*, gpointer self) {
+  static_cast<GtkWindowHost*>(self)->page_gone();
   end_ui();
   gtk_main_quit();
+}
+
+void GtkWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new load (a reload, or the reload after a crash) replaces the page, and
+  // with it the terminal that showed the session. The first load has none.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWindowHost*>(self)->page_gone();
+}
+
+void GtkWindowHost::page_gone() {
+  if (page_gone_) page_gone_();
 }
 
 }  // namespace qel::window

@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "app/host.hpp"
+#include "common/result.hpp"
 #include "hosts/window/gtk_command_bridge.hpp"
 #include "hosts/window/gtk_event_sink.hpp"
 #include "hosts/window/launch_options.hpp"
-#include "app/host.hpp"
-#include "common/result.hpp"
 
 namespace qel::window {
 
@@ -26,6 +26,7 @@ class GtkWindowHost final : public Host {
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
   void set_command_handler(Handler handler) override { bridge_.set_handler(std::move(handler)); }
+  void set_page_gone_handler(PageGone handler) override { page_gone_ = std::move(handler); }
   EventSinkPtr events() override { return events_; }
   // Runs until the window is closed, then lets the web engine write what it still
   // holds (the page's local storage) before answering. The caller ends the process
@@ -51,6 +52,8 @@ class GtkWindowHost final : public Host {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void page_gone();
   static void on_activated(GApplication*, gpointer self);
   bool become_the_one_instance(const LaunchOptions& options);
 
@@ -63,6 +66,7 @@ class GtkWindowHost final : public Host {
   GApplication* application_ = nullptr;  // the name on the session bus, when there is one
   bool handed_over_ = false;
   GtkCommandBridge bridge_;
+  PageGone page_gone_;
   std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();
 };
 

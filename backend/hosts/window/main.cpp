@@ -8,13 +8,14 @@
 #include <string>
 
 #include "app/commands/command_table.hpp"
+#include "app/task_runtime.hpp"
+#include "common/os/process_hardening.hpp"
+#include "credentials/password_store.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/gtk_window_host.hpp"
 #include "hosts/window/launch_options.hpp"
-#include "app/task_runtime.hpp"
-#include "ssh/session_registry.hpp"
-#include "credentials/password_store.hpp"
 #include "rdp/rdp_client.hpp"
+#include "ssh/session_registry.hpp"
 
 namespace {
 
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
   auto options = qel::window::parse_launch_options(
       std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
   if (!options) start_failed(options.error());
+  // WebKitWebDriver and the window tests' measurements read this process's
+  // /proc entries as the same user; under --automation only core files are off.
+  if (auto protected_memory = qel::os::protect_process_memory(options.value().automation);
+      !protected_memory)
+    start_failed(protected_memory.error());
 
   qel::ssh::SshState registry;
   auto host = qel::window::GtkWindowHost::create(options.value());
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
       [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
         return table.dispatch(name, std::move(args), std::move(respond));
       });
+  host.value()->set_page_gone_handler([&table] { table.page_gone(); });
 
   end_process(host.value()->run());
 }

@@ -30,7 +30,8 @@ export const artifactsDir = resolve(uiDir, '../artifacts');
 
 // The same policy that the program sends with its page.
 export const contentSecurityPolicy =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'";
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; " +
+  "base-uri 'none'; form-action 'none'; object-src 'none'";
 
 export const defaultSessionId = '5b7c1e0a-3f2d-4c8b-9a6e-1d2f3a4b5c6d';
 
