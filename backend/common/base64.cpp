@@ -5,22 +5,24 @@ namespace qel {
 std::string base64_encode(const unsigned char* data, std::size_t size) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
+  // Sized once and filled in place: terminal output passes through here at
+  // tens of megabytes a second.
+  std::string out((size + 2) / 3 * 4, '\0');
+  char* at = out.data();
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    *at++ = kAlphabet[(v >> 18) & 63];
+    *at++ = kAlphabet[(v >> 12) & 63];
+    *at++ = kAlphabet[(v >> 6) & 63];
+    *at++ = kAlphabet[v & 63];
   }
   if (const std::size_t rest = size - i; rest > 0) {
     const unsigned v = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    *at++ = kAlphabet[(v >> 18) & 63];
+    *at++ = kAlphabet[(v >> 12) & 63];
+    *at++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *at++ = '=';
   }
   return out;
 }

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "ssh/session_registry.hpp"
 #include "common/event_sink.hpp"
-#include "common/result.hpp"
 #include "common/password_choice.hpp"
+#include "common/result.hpp"
 #include "common/secret.hpp"
+#include "ssh/session_registry.hpp"
 
 namespace qel::ssh {
 

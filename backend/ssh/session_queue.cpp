@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "ssh/wake_signal.hpp"
+
 namespace qel::ssh {
 
 namespace detail {
@@ -13,6 +15,18 @@ struct QueueCore {
   std::deque<SessionCommand> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // Raised by the first command (or the closing) after the receiver lowered it:
+  // the receiver takes every queued command after lowering it, so one raise per
+  // lowering is enough, and a flood of commands costs one system call, not one
+  // each.
+  WakeSignal wake;
+  bool wake_raised = false;
+
+  void raise_wake() {
+    if (wake_raised) return;
+    wake_raised = true;
+    wake.raise();
+  }
 };
 }  // namespace detail
 
@@ -54,7 +68,10 @@ void SessionSender::release() noexcept {
   if (!core_) return;
   {
     std::lock_guard lock(core_->mutex);
-    if (--core_->senders == 0) core_->ready.notify_all();
+    if (--core_->senders == 0) {
+      core_->ready.notify_all();
+      core_->raise_wake();
+    }
   }
   core_.reset();
 }
@@ -65,6 +82,7 @@ bool SessionSender::send(SessionCommand command) const {
   if (!core_->receiver_alive) return false;
   core_->queue.push_back(std::move(command));
   core_->ready.notify_one();
+  core_->raise_wake();
   return true;
 }
 
@@ -109,6 +127,16 @@ SessionReceiver::Poll SessionReceiver::try_receive(SessionCommand& out) {
     return Poll::command;
   }
   return core_->senders == 0 ? Poll::closed : Poll::empty;
+}
+
+int SessionReceiver::wake_handle() const {
+  return core_->wake.native();
+}
+
+void SessionReceiver::clear_wake() {
+  std::lock_guard lock(core_->mutex);
+  core_->wake_raised = false;
+  core_->wake.lower();
 }
 
 std::pair<SessionSender, SessionReceiver> make_session_queue() {

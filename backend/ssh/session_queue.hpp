@@ -19,7 +19,12 @@ struct ResizeCommand {
   std::uint32_t rows;
 };
 struct CloseCommand {};
-using SessionCommand = std::variant<StartCommand, InputCommand, ResizeCommand, CloseCommand>;
+// The page has drawn this many more output bytes (decoded ssh-output data).
+struct AckCommand {
+  std::uint32_t bytes;
+};
+using SessionCommand =
+    std::variant<StartCommand, InputCommand, ResizeCommand, CloseCommand, AckCommand>;
 
 namespace detail {
 struct QueueCore;
@@ -35,7 +40,8 @@ class SessionSender {
   SessionSender& operator=(SessionSender&& other) noexcept;
   ~SessionSender();
 
-  // Never waits. False when the receiving end is gone; the command is dropped.
+  // Never waits; wakes a receiver that waits on its wake handle. False when the
+  // receiving end is gone; the command is dropped.
   bool send(SessionCommand command) const;
 
  private:
@@ -60,6 +66,13 @@ class SessionReceiver {
   enum class Poll { command, empty, closed };
   // Never waits.
   Poll try_receive(SessionCommand& out);
+
+  // A descriptor that polls readable once a command has been queued or the last
+  // sending end has gone (-1 if the system gave none). Lower it with
+  // clear_wake() before taking commands with try_receive() until the channel is
+  // empty: commands queued while it is up do not raise it again.
+  int wake_handle() const;
+  void clear_wake();
 
  private:
   friend std::pair<SessionSender, SessionReceiver> make_session_queue();

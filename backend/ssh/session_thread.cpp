@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "ssh/sleep_precision.hpp"
 #include "ssh/ssh_texts.hpp"
+#include "ssh/thread_name.hpp"
 
 namespace qel::ssh {
 
@@ -16,7 +16,7 @@ Result<void> start_session_thread(SessionThreadState state) {
   auto owned = std::make_shared<SessionThreadState>(std::move(state));
   try {
     std::thread thread([owned] {
-      tighten_sleep_precision();
+      name_this_thread("qel-session");
       run_session(std::move(*owned));
     });
     thread.detach();

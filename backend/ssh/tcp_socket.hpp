@@ -37,6 +37,13 @@ struct TcpLimits {
   std::chrono::milliseconds connect{15000};
   // Receive and send timeouts of the connected socket.
   std::chrono::milliseconds io{15000};
+  // A dead peer: the system probes an idle connection after `keepalive_idle`,
+  // every `keepalive_interval`, and gives the connection up (the next read fails
+  // with "timed out") once sent data or probes have gone unanswered for
+  // `unanswered`. A healthy peer answers every probe, however long it is idle.
+  std::chrono::seconds keepalive_idle{10};
+  std::chrono::seconds keepalive_interval{5};
+  std::chrono::seconds unanswered{25};
 };
 
 // Resolves "host:port" with the system resolver, keeps only its first address

@@ -1,13 +1,13 @@
 // SSH benchmark on loopback against a throwaway OpenSSH server: the session pump
 // (through qel-bridge, as the page uses it) side by side with a bare blocking
-// libssh2 client and OpenSSH's own ssh client. Prints figures; never fails on them.
+// libssh2 client and OpenSSH's own ssh client on the same servers and file.
+// Prints figures; never fails on them.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,7 +18,9 @@
 
 #include "bare_client.hpp"
 #include "bridge_process.hpp"
+#include "bridge_stream.hpp"
 #include "openssh_client.hpp"
+#include "ssh/libssh2_channel.hpp"
 #include "ssh_server.hpp"
 
 namespace qel::bench {
@@ -28,12 +30,12 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kKeystrokes = 220;  // the first 20 warm up and are not counted
+constexpr int kKeystrokes = 1020;  // the first 20 warm up and are not counted
 constexpr int kConnectRuns = 15;
+constexpr int kThroughputRuns = 3;  // the clients take turns; the median counts
 constexpr auto kIdleWindow = 10s;
-constexpr std::size_t kOutputBytes = 4 * 1024 * 1024;
-// The pump reads at most 8,192 bytes per stream per round and pauses 8 ms.
-constexpr double kDesignBound = 8192.0 / 0.008;  // bytes per second
+constexpr std::size_t kOutputBytes = 64 * 1024 * 1024;
+constexpr std::size_t kFloodBeforeCtrlC = 4 * 1024 * 1024;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -81,20 +83,55 @@ double process_cpu_seconds(pid_t pid) {
   return total;
 }
 
-double thread_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 struct Figures {
   double throughput = 0;  // bytes per second
   bool exact = false;
   double echo_median = 0;
   double echo_p99 = 0;
-  double idle_percent = 0;
+  double idle_percent = 0;         // the whole client process
+  double idle_thread_percent = 0;  // the thread that serves the session
+  double idle_wakeups = 0;         // its voluntary context switches in the window
   double connect_ms = 0;
+  double ctrl_c_ms = -1;  // Ctrl+C in a flood to the next prompt (pump only)
 };
+
+// A thread's scheduler figures from /proc: voluntary context switches (each one
+// a sleep the thread woke from) and time on a processor in seconds.
+struct ThreadTally {
+  double wakeups = 0;
+  double cpu_seconds = 0;
+};
+
+ThreadTally thread_tally(const std::string& task_dir) {
+  ThreadTally t;
+  std::ifstream status(task_dir + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:") status >> t.wakeups;
+    status.ignore(1 << 10, '\n');
+  }
+  std::ifstream stat(task_dir + "/schedstat");
+  double on_cpu_ns = 0;
+  if (stat >> on_cpu_ns) t.cpu_seconds = on_cpu_ns / 1e9;
+  return t;
+}
+
+// The task directory of the process's thread with this name, or "".
+std::string named_thread(pid_t pid, const std::string& name) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::string found;
+  if (DIR* tasks = ::opendir(dir.c_str())) {
+    while (dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(dir + "/" + entry->d_name + "/comm");
+      std::string got;
+      std::getline(comm, got);
+      if (got == name) found = dir + "/" + entry->d_name;
+    }
+    ::closedir(tasks);
+  }
+  return found;
+}
 
 // ---- the pump, through qel-bridge -------------------------------------------
 
@@ -145,70 +182,114 @@ std::optional<std::string> next_output(test::BridgeProcess& bridge, const std::s
   return decode_base64((*e)["payload"]["data"].get<std::string>());
 }
 
-void drain_outputs(test::BridgeProcess& bridge, const std::string& id) {
-  while (next_output(bridge, id, 300ms)) {
+// One run of the output file through qel-bridge, read as fast as it comes.
+void pump_throughput_once(const Peers& peers, Figures& f) {
+  BridgeStream bridge(test::BridgeProcess::binary_path());
+  const json answer = bridge.call("connect_ssh", connect_args(peers.output_server, peers.user));
+  if (!answer.contains("ok")) throw std::runtime_error("connect_ssh: " + answer.dump());
+  const std::string id = answer["ok"];
+  bridge.call("start_ssh_session", {{"sessionId", id}});
+  std::string out;
+  out.reserve(peers.big.size());
+  Clock::time_point first{}, last{};
+  std::size_t first_size = 0;
+  for (;;) {
+    auto got = bridge.next_output(60s);
+    if (!got || got->ended) break;
+    const auto now = Clock::now();
+    if (out.empty()) {
+      first = now;
+      first_size = got->bytes.size();
+    }
+    last = now;
+    out += got->bytes;
   }
+  f.exact = out == peers.big;
+  f.throughput = static_cast<double>(out.size() - first_size) / (ms_between(first, last) / 1e3);
 }
 
-void measure_pump(const Peers& peers, Figures& f) {
-  {  // throughput: the output server's session prints the file and ends
-    test::BridgeProcess bridge;
-    const std::string id = open_bridge_session(bridge, peers.output_server, peers.user);
-    std::string out;
-    Clock::time_point first{}, last{};
-    std::size_t first_size = 0;
+// Ctrl+C while `yes` floods the terminal: the time until the shell's next prompt
+// has arrived, everything before it delivered.
+double pump_ctrl_c_once(const Peers& peers) {
+  BridgeStream bridge(test::BridgeProcess::binary_path());
+  const json answer = bridge.call("connect_ssh", connect_args(peers.shell_server, peers.user));
+  if (!answer.contains("ok")) throw std::runtime_error("connect_ssh: " + answer.dump());
+  const std::string id = answer["ok"];
+  bridge.call("start_ssh_session", {{"sessionId", id}});
+  auto read_until = [&](const std::string& marker) {
+    std::string tail;
     for (;;) {
-      auto e = bridge.wait_event(
-          [&](const json& l) {
-            return is_for(l, "ssh-output", id) ||
-                   (is_for(l, "ssh-status", id) && l["payload"]["status"] == "disconnected");
-          },
-          60s);
-      if (!e || (*e)["event"] == "ssh-status") break;
-      const auto now = Clock::now();
-      const std::string bytes = decode_base64((*e)["payload"]["data"].get<std::string>());
-      if (out.empty()) {
-        first = now;
-        first_size = bytes.size();
-      }
-      last = now;
-      out += bytes;
+      auto got = bridge.next_output(10s);
+      if (!got || got->ended) throw std::runtime_error("pump: no " + marker);
+      tail += got->bytes;
+      if (tail.find(marker) != std::string::npos) return;
+      if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
     }
-    f.exact = out == peers.big;
-    f.throughput = static_cast<double>(out.size() - first_size) / (ms_between(first, last) / 1e3);
+  };
+  bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "PS1='qel-'\"prompt> \"\r"}});
+  read_until("qel-prompt> ");
+  bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "yes\r"}});
+  std::size_t flood = 0;
+  while (flood < kFloodBeforeCtrlC) {
+    auto got = bridge.next_output(10s);
+    if (!got || got->ended) throw std::runtime_error("pump: no flood");
+    flood += got->bytes.size();
   }
-  test::BridgeProcess bridge;
-  const std::string id = open_bridge_session(bridge, peers.shell_server, peers.user);
+  const auto pressed = Clock::now();
+  bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "\x03"}});
+  read_until("qel-prompt> ");
+  return ms_between(pressed, Clock::now());
+}
+
+// Keystroke to echo and the idle session, through qel-bridge read directly from
+// its pipe by this thread, as OpenSSH's client is read.
+void measure_pump(const Peers& peers, Figures& f) {
+  BridgeStream bridge(test::BridgeProcess::binary_path());
+  const json answer = bridge.call("connect_ssh", connect_args(peers.shell_server, peers.user));
+  if (!answer.contains("ok")) throw std::runtime_error("connect_ssh: " + answer.dump());
+  const std::string id = answer["ok"];
+  bridge.call("start_ssh_session", {{"sessionId", id}});
+  auto drain = [&] {
+    while (auto got = bridge.next_output(300ms))
+      if (got->ended) throw std::runtime_error("pump: the session ended");
+  };
   {  // keystroke to echo, with `cat` holding the terminal in echoing line mode
-    drain_outputs(bridge, id);
+    drain();
     bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "cat\r"}});
-    drain_outputs(bridge, id);
+    drain();
     std::mt19937 random(7);
     std::vector<double> samples;
     for (int i = 0; i < kKeystrokes; ++i) {
-      // Keystrokes come at random moments, not in step with the pump's rounds.
+      // Keystrokes come at random moments, not in step with anything.
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
       const char key = static_cast<char>('a' + i % 26);
       const auto start = Clock::now();
       bridge.send("send_ssh_input", {{"sessionId", id}, {"data", std::string(1, key)}});
       for (;;) {
-        auto bytes = next_output(bridge, id, 5s);
-        if (!bytes) throw std::runtime_error("pump: echo did not arrive");
-        if (bytes->find(key) != std::string::npos) break;
+        auto got = bridge.next_output(5s);
+        if (!got || got->ended) throw std::runtime_error("pump: echo did not arrive");
+        if (got->bytes.find(key) != std::string::npos) break;
       }
       if (i >= 20) samples.push_back(ms_between(start, Clock::now()));
     }
     f.echo_median = percentile(samples, 0.5);
     f.echo_p99 = percentile(samples, 0.99);
     bridge.send("send_ssh_input", {{"sessionId", id}, {"data", "\x04"}});
-    drain_outputs(bridge, id);
+    drain();
   }
   {  // idle: one open session, nothing to do
     std::this_thread::sleep_for(1s);
+    const std::string session_thread = named_thread(bridge.pid(), "qel-session");
+    if (session_thread.empty()) throw std::runtime_error("pump: no session thread found");
     const double before = process_cpu_seconds(bridge.pid());
+    const ThreadTally thread_before = thread_tally(session_thread);
     std::this_thread::sleep_for(kIdleWindow);
+    const ThreadTally thread_after = thread_tally(session_thread);
     const double used = process_cpu_seconds(bridge.pid()) - before;
-    f.idle_percent = 100.0 * used / std::chrono::duration<double>(kIdleWindow).count();
+    const double window = std::chrono::duration<double>(kIdleWindow).count();
+    f.idle_percent = 100.0 * used / window;
+    f.idle_thread_percent = 100.0 * (thread_after.cpu_seconds - thread_before.cpu_seconds) / window;
+    f.idle_wakeups = thread_after.wakeups - thread_before.wakeups;
   }
   bridge.call("disconnect_ssh", {{"sessionId", id}});
 }
@@ -226,9 +307,9 @@ double pump_connect_once(test::BridgeProcess& bridge, const Peers& peers) {
 // ---- the other two clients, behind one small interface -----------------------
 
 template <class Client>
-void measure_client(const Peers& peers,
-                    const std::function<std::unique_ptr<Client>(const test::SshServer&)>& open,
-                    const std::function<double(Client&)>& idle_cpu, Figures& f) {
+void client_throughput_once(
+    const Peers& peers, const std::function<std::unique_ptr<Client>(const test::SshServer&)>& open,
+    Figures& f) {
   {
     auto client = open(peers.output_server);
     std::string out;
@@ -249,6 +330,12 @@ void measure_client(const Peers& peers,
     f.exact = out == peers.big;
     f.throughput = static_cast<double>(out.size() - first_size) / (ms_between(first, last) / 1e3);
   }
+}
+
+template <class Client>
+void measure_client(const Peers& peers,
+                    const std::function<std::unique_ptr<Client>(const test::SshServer&)>& open,
+                    const std::function<ThreadTally(Client&)>& idle, Figures& f) {
   auto client = open(peers.shell_server);
   {
     auto drain = [&] {
@@ -277,7 +364,15 @@ void measure_client(const Peers& peers,
     client->write("\x04");
     drain();
   }
-  f.idle_percent = 100.0 * idle_cpu(*client) / std::chrono::duration<double>(kIdleWindow).count();
+  const ThreadTally used = idle(*client);
+  const double window = std::chrono::duration<double>(kIdleWindow).count();
+  f.idle_percent = 100.0 * used.cpu_seconds / window;
+  f.idle_thread_percent = f.idle_percent;
+  f.idle_wakeups = used.wakeups;
+}
+
+double median(std::vector<double> values) {
+  return percentile(std::move(values), 0.5);
 }
 
 template <class Client>
@@ -293,7 +388,7 @@ double client_connect_once(
 void print_row(const char* name, const Figures& pump, const Figures& bare, const Figures& ssh,
                const std::function<double(const Figures&)>& get, const char* unit,
                const std::string& target, bool met) {
-  std::printf("%-30s %10.3f %12.3f %12.3f   %-28s %s\n",
+  std::printf("%-38s %10.3f %12.3f %12.3f   %-30s %s\n",
               (std::string(name) + " (" + unit + ")").c_str(), get(pump), get(bare), get(ssh),
               target.c_str(), met ? "met" : "MISSED");
 }
@@ -334,27 +429,61 @@ int main() {
       };
 
   Figures pump, bare, ssh;
-  std::fprintf(stderr, "measuring the pump through qel-bridge...\n");
+  std::fprintf(stderr, "measuring output throughput, the three clients taking turns...\n");
+  {
+    std::vector<double> pump_rate, bare_rate, ssh_rate;
+    bool pump_exact = true, bare_exact = true, ssh_exact = true;
+    for (int i = 0; i < kThroughputRuns; ++i) {
+      Figures run;
+      pump_throughput_once(peers, run);
+      pump_rate.push_back(run.throughput);
+      pump_exact = pump_exact && run.exact;
+      client_throughput_once<BareClient>(peers, open_bare, run);
+      bare_rate.push_back(run.throughput);
+      bare_exact = bare_exact && run.exact;
+      client_throughput_once<OpenSshClient>(peers, open_ssh, run);
+      ssh_rate.push_back(run.throughput);
+      ssh_exact = ssh_exact && run.exact;
+    }
+    pump.throughput = median(pump_rate);
+    bare.throughput = median(bare_rate);
+    ssh.throughput = median(ssh_rate);
+    pump.exact = pump_exact;
+    bare.exact = bare_exact;
+    ssh.exact = ssh_exact;
+  }
+  std::fprintf(stderr, "measuring the pump through qel-bridge: echo, idle...\n");
   measure_pump(peers, pump);
-  std::fprintf(stderr, "measuring a bare libssh2 client...\n");
+  std::fprintf(stderr, "measuring a bare libssh2 client: echo, idle...\n");
   measure_client<BareClient>(
       peers, open_bare,
       [](BareClient& client) {
         // The thread blocks in one read for the whole window.
-        const double before = thread_cpu_seconds();
+        const std::string self = "/proc/self/task/" + std::to_string(::gettid());
+        const ThreadTally before = thread_tally(self);
         client.read_some(std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWindow));
-        return thread_cpu_seconds() - before;
+        const ThreadTally after = thread_tally(self);
+        return ThreadTally{after.wakeups - before.wakeups, after.cpu_seconds - before.cpu_seconds};
       },
       bare);
-  std::fprintf(stderr, "measuring OpenSSH's ssh client...\n");
+  std::fprintf(stderr, "measuring OpenSSH's ssh client: echo, idle...\n");
   measure_client<OpenSshClient>(
       peers, open_ssh,
       [](OpenSshClient& client) {
-        const double before = process_cpu_seconds(client.pid());
+        // One thread: the process is the thread.
+        const std::string process = "/proc/" + std::to_string(client.pid());
+        const ThreadTally before = thread_tally(process);
         std::this_thread::sleep_for(kIdleWindow);
-        return process_cpu_seconds(client.pid()) - before;
+        const ThreadTally after = thread_tally(process);
+        return ThreadTally{after.wakeups - before.wakeups, after.cpu_seconds - before.cpu_seconds};
       },
       ssh);
+  std::fprintf(stderr, "measuring Ctrl+C in a flood through qel-bridge...\n");
+  {
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) ms.push_back(pump_ctrl_c_once(peers));
+    pump.ctrl_c_ms = median(ms);
+  }
   std::fprintf(stderr, "measuring connect times, the three clients taking turns...\n");
   {
     test::BridgeProcess bridge;
@@ -364,43 +493,58 @@ int main() {
       bare_ms.push_back(client_connect_once<BareClient>(peers, open_bare));
       ssh_ms.push_back(client_connect_once<OpenSshClient>(peers, open_ssh));
     }
-    pump.connect_ms = percentile(pump_ms, 0.5);
-    bare.connect_ms = percentile(bare_ms, 0.5);
-    ssh.connect_ms = percentile(ssh_ms, 0.5);
+    pump.connect_ms = median(pump_ms);
+    bare.connect_ms = median(bare_ms);
+    ssh.connect_ms = median(ssh_ms);
   }
 
   std::printf(
-      "\nSSH on loopback: %zu bytes of output, %d keystrokes (%d counted), idle %lld s, "
-      "connect median of %d\n",
-      kOutputBytes, kKeystrokes, kKeystrokes - 20,
+      "\nSSH on loopback: %zu bytes of output (median of %d runs), %d keystrokes (%d counted), "
+      "idle %lld s, connect median of %d\n\n",
+      kOutputBytes, kThroughputRuns, kKeystrokes, kKeystrokes - 20,
       static_cast<long long>(std::chrono::seconds(kIdleWindow).count()), kConnectRuns);
-  std::printf("pump design bound: 8192 bytes per stream per round, 8 ms pause = %.3f MB/s\n\n",
-              kDesignBound / 1e6);
-  std::printf("%-30s %10s %12s %12s   %-28s %s\n", "measure", "qel pump", "bare libssh2",
+  std::printf("%-38s %10s %12s %12s   %-30s %s\n", "measure", "qel pump", "bare libssh2",
               "openssh ssh", "target (qel pump)", "");
   auto mb = [](const Figures& f) { return f.throughput / 1e6; };
   char target[128];
-  std::snprintf(target, sizeof target, ">= %.3f (0.95 x bound)", 0.95 * kDesignBound / 1e6);
+  std::snprintf(target, sizeof target, ">= %.3f (0.8 x openssh)", 0.8 * ssh.throughput / 1e6);
   print_row("output throughput", pump, bare, ssh, mb, "MB/s", target,
-            pump.throughput >= 0.95 * kDesignBound);
-  std::printf("%-30s %10s %12s %12s   %-28s %s\n", "output byte-exact", pump.exact ? "yes" : "NO",
+            pump.throughput >= 0.8 * ssh.throughput);
+  std::printf("%-38s %10s %12s %12s   %-30s %s\n", "output byte-exact", pump.exact ? "yes" : "NO",
               bare.exact ? "yes" : "NO", ssh.exact ? "yes" : "NO", "yes",
               pump.exact ? "met" : "MISSED");
   print_row(
       "echo round trip median", pump, bare, ssh, [](const Figures& f) { return f.echo_median; },
-      "ms", "<= 12.5", pump.echo_median <= 12.5);
+      "ms", "<= 1", pump.echo_median <= 1.0);
   print_row(
       "echo round trip p99", pump, bare, ssh, [](const Figures& f) { return f.echo_p99; }, "ms",
-      "(none)", true);
+      "<= 3", pump.echo_p99 <= 3.0);
+  std::snprintf(target, sizeof target, "<= %lld (keepalives, 1 per %d s)",
+                static_cast<long long>(
+                    std::chrono::seconds(kIdleWindow).count() / qel::ssh::kKeepaliveSeconds + 1),
+                qel::ssh::kKeepaliveSeconds);
   print_row(
-      "idle CPU, one session", pump, bare, ssh, [](const Figures& f) { return f.idle_percent; },
-      "% core", "<= 0.7", pump.idle_percent <= 0.7);
+      "idle wake-ups of the session thread", pump, bare, ssh,
+      [](const Figures& f) { return f.idle_wakeups; }, "in 10 s", target,
+      pump.idle_wakeups <=
+          std::chrono::seconds(kIdleWindow).count() / qel::ssh::kKeepaliveSeconds + 1);
+  print_row(
+      "idle CPU, session thread", pump, bare, ssh,
+      [](const Figures& f) { return f.idle_thread_percent; }, "% core", "<= 0.05",
+      pump.idle_thread_percent <= 0.05);
+  print_row(
+      "idle CPU, whole client process", pump, bare, ssh,
+      [](const Figures& f) { return f.idle_percent; }, "% core", "<= 0.05",
+      pump.idle_percent <= 0.05);
   std::snprintf(target, sizeof target, "<= %.1f (1.1 x bare)", 1.1 * bare.connect_ms);
   print_row(
       "connect to first shell byte", pump, bare, ssh, [](const Figures& f) { return f.connect_ms; },
       "ms", target, pump.connect_ms <= 1.1 * bare.connect_ms);
+  std::printf("%-38s %10.3f %12s %12s   %-30s %s\n", "Ctrl+C in a flood to the prompt (ms)",
+              pump.ctrl_c_ms, "-", "-", "<= 1000", pump.ctrl_c_ms <= 1000 ? "met" : "MISSED");
   std::printf(
-      "\nThe pump's figures include qel-bridge's JSON lines; its idle CPU is the whole "
-      "qel-bridge process.\n");
+      "\nThe pump's figures include qel-bridge's JSON lines (the bridge acknowledges output once "
+      "written). Its wake-ups and thread CPU are the session thread's (named qel-session); the "
+      "bare client's are its one thread blocked in a read, OpenSSH's its one process.\n");
   return 0;
 }

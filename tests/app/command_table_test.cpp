@@ -25,10 +25,8 @@ using test::CommandFixture;
 
 constexpr std::string_view kId = "0f8c7a52-3b1e-4c2d-9a6f-5e4d3c2b1a09";
 const std::vector<std::string> kInline = {
-    "start_ssh_session",
-    "send_ssh_input",
-    "resize_ssh_terminal",
-    "disconnect_ssh",
+    "start_ssh_session", "send_ssh_input", "resize_ssh_terminal",
+    "disconnect_ssh",    "ack_ssh_output",
 };
 // With the first key each decodes.
 const std::vector<std::pair<std::string, std::string>> kTask = {
@@ -43,14 +41,14 @@ std::string text_of(const Answer& answer) {
   return answer.ok() ? "ok:" + answer.value().dump() : "error:" + answer.error();
 }
 
-TEST(CommandTable, HoldsTheNineCommands) {
+TEST(CommandTable, HoldsTheTenCommands) {
   CommandFixture f;
   std::set<std::string> names;
   for (auto name : f.table.names()) names.emplace(name);
   std::set<std::string> expected(kInline.begin(), kInline.end());
   for (const auto& [name, key] : kTask) expected.insert(name);
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(f.table.names().size(), 9u);
+  EXPECT_EQ(f.table.names().size(), 10u);
 }
 
 TEST(CommandTable, UnknownNamesAreNotHandledAndNotAnswered) {
@@ -176,6 +174,7 @@ TEST(CommandTable, SessionCommandsWithoutASession) {
       {"resize_ssh_terminal",
        {{"sessionId", id}, {"cols", 80}, {"rows", 24}},
        "error:当前没有活动连接。"},
+      {"ack_ssh_output", {{"sessionId", id}, {"bytes", 8192}}, "error:当前没有活动连接。"},
       {"disconnect_ssh", {{"sessionId", id}}, "ok:null"},
       {"disconnect_ssh", {{"sessionId", ""}}, "ok:null"},
   };
@@ -198,7 +197,11 @@ TEST(CommandTable, SessionCommandsReachTheCurrentSession) {
   EXPECT_EQ(
       text_of(f.call("send_ssh_input", {{"sessionId", id}, {"data", "\xE4\xB8\xAD\r"}}).answer),
       "ok:null");
+  EXPECT_EQ(text_of(f.call("ack_ssh_output", {{"sessionId", id}, {"bytes", 4294967295u}}).answer),
+            "ok:null");
   EXPECT_EQ(text_of(f.call("send_ssh_input", {{"sessionId", upper}, {"data", "x"}}).answer),
+            "error:SSH 会话已失效。");
+  EXPECT_EQ(text_of(f.call("ack_ssh_output", {{"sessionId", upper}, {"bytes", 1}}).answer),
             "error:SSH 会话已失效。");
   EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", upper}}).answer),
             "error:SSH 会话已失效。");
@@ -216,11 +219,13 @@ TEST(CommandTable, SessionCommandsReachTheCurrentSession) {
           if constexpr (std::is_same_v<T, ssh::ResizeCommand>)
             seen.push_back("resize:" + std::to_string(c.cols) + "x" + std::to_string(c.rows));
           if constexpr (std::is_same_v<T, ssh::CloseCommand>) seen.push_back("close");
+          if constexpr (std::is_same_v<T, ssh::AckCommand>)
+            seen.push_back("ack:" + std::to_string(c.bytes));
         },
         *command);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"resize:0x0", "start", "input:", "input:\xE4\xB8\xAD\r",
-                                            "close"}));
+                                            "ack:4294967295", "close"}));
 }
 
 TEST(CommandTable, SessionCommandsOnABrokenRegistry) {
@@ -231,6 +236,7 @@ TEST(CommandTable, SessionCommandsOnABrokenRegistry) {
            {"start_ssh_session", {{"sessionId", id}}},
            {"send_ssh_input", {{"sessionId", id}, {"data", "x"}}},
            {"resize_ssh_terminal", {{"sessionId", id}, {"cols", 80}, {"rows", 24}}},
+           {"ack_ssh_output", {{"sessionId", id}, {"bytes", 1}}},
            {"disconnect_ssh", {{"sessionId", id}}},
        })
     EXPECT_EQ(text_of(f.call(name, args).answer), "error:会话状态异常。") << name;
@@ -251,6 +257,9 @@ TEST(CommandTable, TheFirstFailingArgumentInTableOrderDecides) {
       {"resize_ssh_terminal", R"({"sessionId":"a","cols":-1,"rows":"x"})", "cols"},
       {"resize_ssh_terminal", R"({"sessionId":"a","cols":1,"rows":1.5})", "rows"},
       {"disconnect_ssh", R"({"session_id":"a"})", "sessionId"},
+      {"ack_ssh_output", R"({"bytes":1})", "sessionId"},
+      {"ack_ssh_output", R"({"sessionId":"a","bytes":-1})", "bytes"},
+      {"ack_ssh_output", R"({"sessionId":"a","bytes":4294967296})", "bytes"},
       {"save_server_password", R"({"password":"p"})", "serverId"},
       {"save_server_password", R"({"serverId":"s","password":null})", "password"},
       {"has_server_password", R"({})", "serverId"},

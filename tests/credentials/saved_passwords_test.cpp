@@ -82,8 +82,7 @@ TEST(SavePassword, StoresTheUtf16LeBytesUnderTheServerId) {
 
   // Outside the BMP: one character, two code units (a surrogate pair).
   ASSERT_TRUE(save_server_password(store, kId, Secret("é😀")).ok());
-  EXPECT_EQ(*store.find(kId),
-            bytes({0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}));
+  EXPECT_EQ(*store.find(kId), bytes({0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}));
   EXPECT_EQ(read_text(store), "password: é😀");
 }
 

@@ -2,12 +2,16 @@
 #include "hosts/bridge/stdio_host.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -214,6 +218,58 @@ TEST_F(StdioHostTest, EndOfInputWaitsForOutstandingTaskAnswers) {
   EXPECT_EQ(by_id[2].substr(0, 37), "invalid args `port` for command `open");
   EXPECT_EQ(by_id[3], "ok");
   EXPECT_EQ(by_id[4].substr(0, 40), "invalid args `port` for command `connect");
+}
+
+// The host acknowledges each output event for the page once its line is out, so
+// that a client that stops reading holds the session back through the pipe; a
+// client that acknowledges itself gets no help.
+TEST_F(StdioHostTest, OutputIsAcknowledgedOnceItsLineIsWrittenUnlessTheClientDoes) {
+  using Ack = StdioHost::Acknowledgement;
+  for (const Ack mode : {Ack::by_host, Ack::by_client}) {
+    SCOPED_TRACE(mode == Ack::by_host ? "host acknowledges" : "client acknowledges");
+    auto out = std::make_shared<LineWriter>(file_);
+    StdioHost host(out, mode);
+    auto [sender, receiver] = ssh::make_session_queue();
+    ASSERT_TRUE(commands_.registry.install({std::move(sender), "s-1"}).ok());
+
+    int requests[2];
+    ASSERT_EQ(::pipe(requests), 0);
+    __gnu_cxx::stdio_filebuf<char> buffer(requests[0], std::ios::in);
+    std::istream in(&buffer);
+    std::thread serving([&] { host.serve(in, commands_.table); });
+    // Serving has begun once a request is answered.
+    const std::string probe = R"({"id":1,"cmd":"disconnect_ssh","args":{"sessionId":"other"}})"
+                              "\n";
+    ASSERT_EQ(::write(requests[1], probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    for (int i = 0; i < 500 && output().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    host.events()->emit("ssh-output", {{"session_id", "s-1"}, {"data", "aGk="}});      // 2 bytes
+    host.events()->emit("ssh-output", {{"session_id", "s-1"}, {"data", "AAECAwQF"}});  // 6 bytes
+    host.events()->emit("ssh-output", {{"session_id", "s-1"}, {"data", "AAECAwQFBg=="}});  // 7
+    host.events()->emit("ssh-output", {{"session_id", "s-2"}, {"data", "aGk="}});  // not current
+    host.events()->emit("ssh-status",
+                        {{"session_id", "s-1"}, {"status", "connected"}, {"message", "x"}});
+    ::close(requests[1]);
+    serving.join();
+
+    std::vector<std::string> acks;
+    ssh::SessionCommand command;
+    while (receiver.try_receive(command) == ssh::SessionReceiver::Poll::command)
+      if (auto* ack = std::get_if<ssh::AckCommand>(&command))
+        acks.push_back(std::to_string(ack->bytes));
+    const std::vector<std::string> expected =
+        mode == Ack::by_host ? std::vector<std::string>{"2", "6", "7"} : std::vector<std::string>{};
+    EXPECT_EQ(acks, expected);
+    // The client sees the events, and no answers to acknowledgements it never sent.
+    const auto lines = output();
+    EXPECT_EQ(lines.size(), 6u);
+    for (const auto& line : lines)
+      EXPECT_TRUE(line.rfind(R"({"event")", 0) == 0 || line.rfind(R"({"id":1,)", 0) == 0) << line;
+    ASSERT_TRUE(commands_.registry.take_current().ok());
+    std::fseek(file_, 0, SEEK_SET);
+    ASSERT_EQ(::ftruncate(fileno(file_), 0), 0);
+  }
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 
-#include "ssh/session_registry.hpp"
 #include "ssh/connect.hpp"
+#include "ssh/session_registry.hpp"
 #include "ssh/ssh_texts.hpp"
 #include "ssh/tcp_socket.hpp"
 

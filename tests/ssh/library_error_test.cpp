@@ -1,8 +1,9 @@
 // The library error text.
+#include "ssh/library_error.hpp"
+
 #include <gtest/gtest.h>
 #include <libssh2.h>
 
-#include "ssh/library_error.hpp"
 #include "ssh/tcp_socket.hpp"
 
 namespace qel::ssh {

@@ -21,9 +21,9 @@ class SshSession : public ::testing::Test {
     server_.reset();
     user_.reset();
   }
-  void start_server(SshServerOptions options = {}) {
+  void start_server(SshServerOptions options = {}, std::vector<std::string> bridge_env = {}) {
     server_ = std::make_unique<SshServer>(std::vector<std::string>{user_->name()}, options);
-    bridge_ = std::make_unique<BridgeProcess>();
+    bridge_ = std::make_unique<BridgeProcess>(std::move(bridge_env));
   }
   ConnectArgs args() const { return args_for(*server_, *user_); }
 
@@ -91,9 +91,13 @@ TEST_F(SshSession, BeforeStartInputIsDroppedAndResizeApplied) {
 
 TEST_F(SshSession, LargeOutputArrivesByteExactInChunksWhileTyping) {
   // Raw mode: the terminal passes output bytes unchanged and does not echo the
-  // keystrokes, which `head` collects once the output is done.
+  // keystrokes, which `head` collects once the output is done. The test
+  // acknowledges output itself, as a slow page would (8 KiB per keystroke), so
+  // that the output is still flowing when the typing ends, however fast the
+  // session moves it.
   start_server(
-      {.force_command = "stty raw -echo; cat \"$HOME/big\"; head -c 200 > \"$HOME/typed\""});
+      {.force_command = "stty raw -echo; cat \"$HOME/big\"; head -c 200 > \"$HOME/typed\""},
+      {"QEL_BRIDGE_ACK=client"});
   std::mt19937 random(12345);
   std::string big(3 * 1024 * 1024 + 777, '\0');
   for (char& c : big) c = static_cast<char>(random() & 0xFF);
@@ -107,10 +111,21 @@ TEST_F(SshSession, LargeOutputArrivesByteExactInChunksWhileTyping) {
     const char key = static_cast<char>('a' + i % 26);
     typed += key;
     type(id, std::string(1, key));
+    ASSERT_TRUE(call("ack_ssh_output", id, {{"bytes", 8192}}).contains("ok"));
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_LT(output_of(*bridge_, id).size(), big.size()) << "output ended before the typing did";
-  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected", 60s));
+  // Then the page keeps up: whatever arrived is acknowledged, until the end.
+  std::size_t acknowledged = 200 * 8192;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!wait_status(*bridge_, id, "disconnected", 20ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output stopped";
+    const std::size_t arrived = output_of(*bridge_, id).size();
+    if (arrived > acknowledged) {
+      ASSERT_TRUE(call("ack_ssh_output", id, {{"bytes", arrived - acknowledged}}).contains("ok"));
+      acknowledged = arrived;
+    }
+  }
 
   std::size_t events = 0;
   for (const auto& e : bridge_->events()) {

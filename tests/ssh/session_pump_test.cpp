@@ -1,5 +1,6 @@
 // The session pump against a scripted channel: command handling before and
-// after the start, the round order, partial writes, errors and the end.
+// after the start, the round order, partial writes, errors and the end, what the
+// wait between rounds waits for, and the output limit that acknowledgements lift.
 #include "ssh/session_pump.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "common/base64.hpp"
 #include "scripted_channel.hpp"
@@ -58,7 +60,7 @@ const std::string kDisconnected =
     status_line(texts::kStatusDisconnected, texts::kDisconnectedMessage);
 
 // One session driven on the test's own thread. Commands are queued before the
-// run or from the round hook, which runs in place of each 8 ms pause.
+// run or from the round hook, which runs in place of each wait between rounds.
 struct PumpRig {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<JournalSink> sink = std::make_shared<JournalSink>(journal);
@@ -68,8 +70,12 @@ struct PumpRig {
   std::unique_ptr<ScriptedChannel> owned;
   int rounds = 0;
   int round_limit = 50;
-  // Called after each round with its number (1, 2, ...).
+  // Called in place of each wait with its number (1, 2, ...).
   std::function<void(int)> after_round;
+  // What each wait was asked to wait for, in order.
+  std::vector<WaitPlan> plans;
+  // Waits whose socket reported a failure (by number).
+  std::set<int> failing_waits;
 
   PumpRig() {
     auto [s, r] = make_session_queue();
@@ -82,16 +88,16 @@ struct PumpRig {
   void post(SessionCommand command) { ASSERT_TRUE(sender->send(std::move(command))); }
 
   void run() {
-    PumpPace pace;
-    pace.sleep = [this](std::chrono::milliseconds pause) {
-      EXPECT_EQ(pause, std::chrono::milliseconds(8));
-      journal->add("sleep");
+    auto wait = [this](const WaitPlan& plan) {
+      journal->add("round-wait");
+      plans.push_back(plan);
       ++rounds;
       if (after_round) after_round(rounds);
       // A pump that never ends is a failure, not a hang.
       if (rounds >= round_limit && sender) sender.reset();
+      return WaitOutcome{failing_waits.count(rounds) > 0};
     };
-    run_session({sink, kId, std::move(owned), std::move(*receiver)}, pace);
+    run_session({sink, kId, std::move(owned), std::move(*receiver)}, wait);
     channel = nullptr;
   }
 
@@ -133,7 +139,7 @@ TEST(SessionPumpBeforeStart, CloseOrLostSendersEndWithoutStarting) {
   }
 }
 
-TEST(SessionPumpRounds, OneWriteOfAllInputThenStdoutThenStderrThenPause) {
+TEST(SessionPumpRounds, OneWriteOfAllInputThenStdoutThenStderrThenWait) {
   PumpRig rig;
   rig.post(StartCommand{});
   rig.post(InputCommand{"ec"});
@@ -153,14 +159,13 @@ TEST(SessionPumpRounds, OneWriteOfAllInputThenStdoutThenStderrThenPause) {
                                              output_line("out-1"),
                                              "read 1",
                                              output_line("err-1"),
-                                             "sleep",
+                                             "round-wait",
                                              "read 0",
                                              output_line("out-2"),
                                              "read 1",
-                                             "sleep",
+                                             "round-wait",
                                              "read 0",
                                              "read 1",
-                                             "sleep",
                                              "close",
                                              "wait-closed",
                                              kDisconnected,
@@ -226,17 +231,9 @@ TEST(SessionPumpEnd, CloseLetsTheRoundFinishAndDropsLaterInput) {
   rig.post(ResizeCommand{100, 30});
   rig.run();
 
-  const std::vector<std::string> expected = {kConnected,
-                                             "resize 80x24",
-                                             "write before-close\r",
-                                             "read 0",
-                                             output_line("last words"),
-                                             "read 1",
-                                             "sleep",
-                                             "close",
-                                             "wait-closed",
-                                             kDisconnected,
-                                             "released"};
+  const std::vector<std::string> expected = {
+      kConnected, "resize 80x24", "write before-close\r", "read 0",      output_line("last words"),
+      "read 1",   "close",        "wait-closed",          kDisconnected, "released"};
   EXPECT_EQ(rig.entries(), expected);
 }
 
@@ -247,7 +244,8 @@ TEST(SessionPumpEnd, LostSendersEndLikeAClose) {
   rig.sender.reset();
   rig.run();
   EXPECT_EQ(rig.writes(), std::vector<std::string>{"write queued\r"});
-  EXPECT_EQ(rig.journal->matching("sleep").size(), 1u);
+  // A pump that is to end does not wait for anything first.
+  EXPECT_EQ(rig.journal->matching("round-wait").size(), 0u);
   EXPECT_EQ(rig.events().back(), kDisconnected);
   EXPECT_NE(rig.journal->index_of("wait-closed"), -1);
 }
@@ -259,10 +257,11 @@ TEST(SessionPumpEnd, EndOfFileAfterTheLastOutput) {
   rig.channel->eof_when_drained = true;
   rig.run();
 
-  // No read is attempted once end-of-file is known.
-  const std::vector<std::string> expected = {kConnected,    "read 0",  output_line("bye\r\n"),
-                                             "sleep",       "close",   "wait-closed",
-                                             kDisconnected, "released"};
+  // No read is attempted once end-of-file is known, and no wait comes before
+  // the end.
+  const std::vector<std::string> expected = {kConnected, "read 0",      output_line("bye\r\n"),
+                                             "close",    "wait-closed", kDisconnected,
+                                             "released"};
   EXPECT_EQ(rig.entries(), expected);
 }
 
@@ -307,7 +306,7 @@ TEST(SessionPumpEnd, FailuresGiveErrorThenDisconnected) {
     EXPECT_EQ(events[events.size() - 2], status_line(texts::kStatusError, c.error_message));
     EXPECT_EQ(events.back(), kDisconnected);
     EXPECT_EQ(rig.journal->matching("read"), c.reads_after_failure);
-    EXPECT_EQ(rig.journal->matching("sleep").size(), 0u);
+    EXPECT_EQ(rig.journal->matching("round-wait").size(), 0u);
     // Closing follows at once.
     const long error_at = rig.journal->index_of(status_line(texts::kStatusError, c.error_message));
     EXPECT_EQ(rig.entries()[error_at + 1], "close");
@@ -327,6 +326,180 @@ TEST(SessionPumpEnd, CommandsFailOnceDisconnectedIsAnnouncedAndChannelGoesAfter)
   rig.run();
   EXPECT_FALSE(send_at_disconnect);
   EXPECT_EQ(rig.entries().back(), "released");
+}
+
+// Scripts just enough output to pass the unacknowledged-output limit.
+void hold_output_back(PumpRig& rig) {
+  for (std::size_t i = 0; i <= kUnacknowledgedLimit / kReadChunk; ++i)
+    rig.channel->stdout_script.push_back({std::string(kReadChunk, 'x')});
+}
+
+TEST(SessionPumpWait, WaitsForWhatTheRoundNeeds) {
+  struct Case {
+    const char* name;
+    std::function<void(PumpRig&)> setup;
+    bool readable;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"idle: data from the server or a command", [](PumpRig&) {}, true, false},
+      {"a packet half sent: room on the socket, and no read until it is out",
+       [](PumpRig& rig) {
+         rig.post(InputCommand{"x"});
+         rig.channel->write_script = {kLibWouldBlock};
+         rig.channel->blocked = {false, true};
+       },
+       false, true},
+      {"output held back and nothing to send: a command or the keepalive only",
+       [](PumpRig& rig) { hold_output_back(rig); }, false, false},
+      {"output held back, input waiting for the server's window: data (its window "
+       "adjustment)",
+       [](PumpRig& rig) {
+         hold_output_back(rig);
+         rig.post(InputCommand{"x"});
+         rig.channel->write_script = std::deque<long>(100, kLibWouldBlock);
+         rig.channel->blocked = {true, false};
+       },
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PumpRig rig;
+    rig.post(StartCommand{});
+    c.setup(rig);
+    rig.channel->keepalive_every = std::chrono::milliseconds(4321);
+    rig.after_round = [&](int) { rig.post(CloseCommand{}); };
+    rig.run();
+    ASSERT_EQ(rig.plans.size(), 1u);
+    EXPECT_EQ(rig.plans[0].socket_readable, c.readable);
+    EXPECT_EQ(rig.plans[0].socket_writable, c.writable);
+    // However long it waits, the next keepalive is not missed.
+    EXPECT_EQ(rig.plans[0].limit, std::chrono::milliseconds(4321));
+  }
+}
+
+TEST(SessionPumpWait, GoesAgainAtOnceWhileWorkIsAtHand) {
+  // Each of these rounds leaves work that no socket event would announce; the
+  // next round follows without a wait.
+  struct Case {
+    const char* name;
+    std::function<void(PumpRig&)> setup;
+    std::vector<std::string> before_first_wait;  // events and writes
+  };
+  const std::string full(kReadChunk, 'f');
+  const Case cases[] = {
+      {"a full read may have left more in the library",
+       [&](PumpRig& rig) { rig.channel->stdout_script = {{full + "rest"}}; },
+       {kConnected, output_line(full), output_line("rest")}},
+      {"output already taken off the socket by the library",
+       [](PumpRig& rig) {
+         rig.channel->stderr_script = {{"err"}};
+         // The round pulled standard output into the library's queue.
+         int asked = 0;
+         rig.channel->buffered = [&rig, asked]() mutable {
+           if (++asked == 1) rig.channel->stdout_script = {{"queued"}};
+           return asked == 1;
+         };
+       },
+       {kConnected, output_line("err"), output_line("queued")}},
+      {"input left over by a partial write",
+       [](PumpRig& rig) {
+         rig.post(InputCommand{"abcdef"});
+         rig.channel->write_script = {4};
+       },
+       {kConnected, "write abcd", "write ef"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PumpRig rig;
+    rig.post(StartCommand{});
+    c.setup(rig);
+    std::vector<std::string> seen;
+    rig.after_round = [&](int round) {
+      if (round != 1) return;
+      for (const auto& e : rig.entries())
+        if (e.rfind("event ", 0) == 0 || e.rfind("write ", 0) == 0) seen.push_back(e);
+      rig.post(CloseCommand{});
+    };
+    rig.run();
+    EXPECT_EQ(seen, c.before_first_wait);
+  }
+}
+
+// Output the page has not acknowledged holds the reads back once it passes the
+// limit; acknowledgements let them go on, and nothing is lost or reordered.
+TEST(SessionPumpFlowControl, ReadingStopsPastTheLimitAndGoesOnWhenAcknowledged) {
+  PumpRig rig;
+  rig.post(AckCommand{4000000000u});  // before the start: nothing to forgive
+  rig.post(StartCommand{});
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 60; ++i) {
+    chunks.push_back(std::string(kReadChunk, static_cast<char>('A' + i % 26)));
+    rig.channel->stdout_script.push_back({chunks.back()});
+  }
+  constexpr std::uint32_t kFirstAck = 100 * 1024;
+  rig.after_round = [&](int round) {
+    // Keystrokes still go out while output is held back.
+    if (round == 1) rig.post(InputCommand{"\x03"});
+    if (round == 2) rig.post(AckCommand{kFirstAck});
+    if (round == 3) rig.post(AckCommand{4000000000u});  // more than was sent
+    if (round == 4) rig.post(CloseCommand{});
+  };
+  rig.run();
+
+  // Reads go on while no more than the limit is unacknowledged.
+  const std::size_t held_at = kUnacknowledgedLimit / kReadChunk + 1;
+  std::size_t after_first_ack = 0;
+  for (std::size_t undrawn = held_at * kReadChunk - kFirstAck; undrawn <= kUnacknowledgedLimit;
+       undrawn += kReadChunk)
+    ++after_first_ack;
+  std::vector<std::size_t> outputs_at_wait;
+  std::size_t outputs = 0;
+  for (const auto& e : rig.entries()) {
+    if (e.rfind("event ssh-output", 0) == 0) ++outputs;
+    if (e == "round-wait") outputs_at_wait.push_back(outputs);
+  }
+  EXPECT_EQ(outputs_at_wait,
+            (std::vector<std::size_t>{held_at, held_at, held_at + after_first_ack, chunks.size()}));
+  // Held back, only a command (an acknowledgement) or a keepalive ends a wait.
+  ASSERT_EQ(rig.plans.size(), 4u);
+  EXPECT_FALSE(rig.plans[0].socket_readable);
+  EXPECT_FALSE(rig.plans[1].socket_readable);
+  EXPECT_TRUE(rig.plans[3].socket_readable);
+  EXPECT_EQ(rig.writes(), std::vector<std::string>{"write \x03"});
+  std::vector<std::string> expected = {kConnected};
+  for (const auto& chunk : chunks) expected.push_back(output_line(chunk));
+  expected.push_back(kDisconnected);
+  EXPECT_EQ(rig.events(), expected);
+}
+
+TEST(SessionPumpFlowControl, AFailingSocketIsReadEvenWhileOutputIsHeldBack) {
+  PumpRig rig;
+  rig.post(StartCommand{});
+  hold_output_back(rig);
+  rig.channel->stdout_script.push_back({"", -43});
+  rig.failing_waits = {2};
+  rig.run();
+  auto events = rig.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 2],
+            status_line(texts::kStatusError, "读取终端输出失败：[Session(-43)] scripted failure"));
+  EXPECT_EQ(events.back(), kDisconnected);
+  EXPECT_EQ(rig.plans.size(), 2u);
+}
+
+TEST(SessionPumpEnd, AConnectionThatCannotBeKeptAliveGivesErrorThenDisconnected) {
+  PumpRig rig;
+  rig.post(StartCommand{});
+  rig.channel->stdout_script = {{"before"}};
+  rig.channel->maintain_script = {0, -7};
+  rig.run();
+  const std::vector<std::string> expected = {
+      kConnected, output_line("before"),
+      status_line(texts::kStatusError, "读取终端输出失败：[Session(-7)] scripted failure"),
+      kDisconnected};
+  EXPECT_EQ(rig.events(), expected);
+  EXPECT_EQ(rig.plans.size(), 1u);
 }
 
 TEST(SessionPumpEvents, PayloadKeysInOrder) {

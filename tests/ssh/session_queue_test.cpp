@@ -1,6 +1,7 @@
 #include "ssh/session_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <future>
@@ -22,6 +23,7 @@ std::string describe(const SessionCommand& command) {
       return "resize:" + std::to_string(c.cols) + "x" + std::to_string(c.rows);
     }
     std::string operator()(const CloseCommand&) const { return "close"; }
+    std::string operator()(const AckCommand& c) const { return "ack:" + std::to_string(c.bytes); }
   };
   return std::visit(Visitor{}, command);
 }
@@ -194,6 +196,55 @@ TEST(SessionChannel, BlockedReceiveWakesForACommandAndForTheLastSenderLeaving) {
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "receive() did not wake";
   session.join();
   EXPECT_EQ(result.get(), (Strings{"start", "<closed>"}));
+}
+
+bool wake_raised(const SessionReceiver& receiver, int timeout_ms = 0) {
+  pollfd p{receiver.wake_handle(), POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+// The session thread sleeps in poll() on the wake handle (with its socket); a
+// command it would miss there is a keystroke that waits for the next keepalive.
+TEST(SessionChannel, WakeHandleRisesForQueuedCommandsAndForTheLastSenderLeaving) {
+  auto channel = make_session_queue();
+  std::optional<SessionSender> sender(std::move(channel.first));
+  std::optional<SessionSender> copy(*sender);
+  SessionReceiver receiver = std::move(channel.second);
+  ASSERT_GE(receiver.wake_handle(), 0);
+  EXPECT_FALSE(wake_raised(receiver));
+
+  // Lowered before draining: the drain takes what was queued before and while
+  // it runs, and the first command after the lowering raises the handle again.
+  ASSERT_TRUE(sender->send(InputCommand{"a"}));
+  ASSERT_TRUE(sender->send(InputCommand{"b"}));
+  EXPECT_TRUE(wake_raised(receiver));
+  receiver.clear_wake();
+  EXPECT_FALSE(wake_raised(receiver));
+  ASSERT_TRUE(sender->send(InputCommand{"c"}));
+  EXPECT_EQ(drain(receiver), (Strings{"input:a", "input:b", "input:c", "<empty>"}));
+  EXPECT_TRUE(wake_raised(receiver)) << "a command came after the lowering";
+  receiver.clear_wake();
+  EXPECT_FALSE(wake_raised(receiver));
+  ASSERT_TRUE(sender->send(AckCommand{8192}));
+  ASSERT_TRUE(sender->send(AckCommand{4096}));
+  EXPECT_TRUE(wake_raised(receiver));
+  receiver.clear_wake();
+  EXPECT_FALSE(wake_raised(receiver)) << "one lowering covers every raise before it";
+  EXPECT_EQ(drain(receiver), (Strings{"ack:8192", "ack:4096", "<empty>"}));
+
+  // From another thread, into a receiver already asleep in poll().
+  auto woke = std::async(std::launch::async, [&] { return wake_raised(receiver, 10000); });
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(sender->send(StartCommand{}));
+  EXPECT_TRUE(woke.get());
+  receiver.clear_wake();
+  EXPECT_EQ(drain(receiver), (Strings{"start", "<empty>"}));
+
+  sender.reset();
+  EXPECT_FALSE(wake_raised(receiver)) << "raised with a sender left";
+  copy.reset();
+  EXPECT_TRUE(wake_raised(receiver));
+  EXPECT_EQ(drain(receiver), (Strings{"<closed>"}));
 }
 
 }  // namespace

@@ -49,6 +49,44 @@ BlackholeAddress::BlackholeAddress() {
   }
 }
 
+PeerNamespace::PeerNamespace() {
+  const unsigned id = static_cast<unsigned>(::getpid()) % 100000;
+  namespace_ = "qel-peer-" + std::to_string(id);
+  near_link_ = "qpr" + std::to_string(id) + "a";
+  far_link_ = "qpr" + std::to_string(id) + "b";
+  // A /30 in the other half of the benchmarking range than BlackholeAddress.
+  const std::string net = "198.18." + std::to_string(id % 256) + ".";
+  const unsigned fourth = (id / 256) % 64 * 4;
+  near_address_ = net + std::to_string(fourth + 1);
+  far_address_ = net + std::to_string(fourth + 2);
+
+  ip({"netns", "add", namespace_});
+  try {
+    ip({"link", "add", near_link_, "type", "veth", "peer", "name", far_link_, "netns", namespace_});
+    ip({"addr", "add", near_address_ + "/30", "dev", near_link_});
+    ip({"-n", namespace_, "addr", "add", far_address_ + "/30", "dev", far_link_});
+    ip({"link", "set", near_link_, "up"});
+    ip({"-n", namespace_, "link", "set", far_link_, "up"});
+    ip({"-n", namespace_, "link", "set", "lo", "up"});
+  } catch (...) {
+    run_command({"ip", "link", "del", near_link_});
+    run_command({"ip", "netns", "del", namespace_});
+    throw;
+  }
+}
+
+PeerNamespace::~PeerNamespace() {
+  run_command({"ip", "link", "del", near_link_});
+  run_command({"ip", "netns", "del", namespace_});
+}
+
+void PeerNamespace::vanish() {
+  const std::string nobody = "02:00:5e:00:00:03";
+  ip({"neigh", "replace", far_address_, "lladdr", nobody, "dev", near_link_, "nud", "permanent"});
+  ip({"-n", namespace_, "neigh", "replace", near_address_, "lladdr", nobody, "dev", far_link_,
+      "nud", "permanent"});
+}
+
 BlackholeAddress::~BlackholeAddress() {
   // Deleting the namespace deletes the far end and with it the pair.
   run_command({"ip", "link", "del", near_link_});

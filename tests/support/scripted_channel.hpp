@@ -1,7 +1,9 @@
 #pragma once
 
 // A pump channel that follows a script, for driving the session pump through
-// would-block, partial writes, errors and end-of-file without a server.
+// would-block, partial writes, errors, end-of-file, output held inside the
+// library and failed keepalives without a server.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -51,6 +53,15 @@ class ScriptedChannel final : public ShellChannel {
   bool eof_when_drained = false;
   // Called at the start of every write (to post commands from "inside" a round).
   std::function<void()> on_write;
+  // What the library waits for after the round (the pump's wait plan follows it).
+  BlockDirections blocked;
+  // Whether output waits inside the library (the socket would not announce it);
+  // asked once per round that ends with a wait. Empty: never.
+  std::function<bool()> buffered;
+  // Results of the maintenance after each round, in order (then 0), and the time
+  // it reports until the next keepalive.
+  std::deque<long> maintain_script;
+  std::chrono::milliseconds keepalive_every{10000};
 
   long write(const char* data, std::size_t size) override {
     if (on_write) on_write();
@@ -93,6 +104,18 @@ class ScriptedChannel final : public ShellChannel {
   void wait_closed() override { journal_->add("wait-closed"); }
   std::string error_text(int code) override {
     return "[Session(" + std::to_string(code) + ")] scripted failure";
+  }
+
+  int socket() const override { return -1; }
+  BlockDirections blocked_on() override { return blocked; }
+  bool output_buffered() override { return buffered && buffered(); }
+  long maintain(std::chrono::milliseconds& next) override {
+    next = keepalive_every;
+    if (maintain_script.empty()) return 0;
+    const long code = maintain_script.front();
+    maintain_script.pop_front();
+    if (code < 0) journal_->add("maintain-error " + std::to_string(code));
+    return code;
   }
 
  private:

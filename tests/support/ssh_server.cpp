@@ -231,10 +231,14 @@ void SshServer::make_host_key() {
 
 void SshServer::write_config() {
   std::ostringstream config;
-  config << "Port " << port_ << "\n"
-         << "ListenAddress 127.0.0.1\n"
-         << "ListenAddress ::1\n"
-         << "HostKey " << dir_ << "/host_ed25519\n"
+  config << "Port " << port_ << "\n";
+  if (options_.address.empty()) {
+    config << "ListenAddress 127.0.0.1\n"
+           << "ListenAddress ::1\n";
+  } else {
+    config << "ListenAddress " << options_.address << "\n";
+  }
+  config << "HostKey " << dir_ << "/host_ed25519\n"
          << "PidFile none\n"
          << "StrictModes no\n"
          << "PrintMotd no\n"
@@ -264,16 +268,23 @@ bool SshServer::start() {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::string program = "/usr/sbin/sshd";
-  std::string d = "-D", e = "-e", f = "-f", config = dir_ + "/sshd_config";
-  char* argv[] = {program.data(), d.data(), e.data(), f.data(), config.data(), nullptr};
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+  std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"};
+  // `ip netns exec` becomes sshd in the namespace, so the pid stays sshd's.
+  if (!options_.network_namespace.empty())
+    args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", options_.network_namespace});
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start sshd: " + std::string(std::strerror(rc)));
 
-  // Ready when it reports listening on both addresses.
-  const std::string v4 = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
-  const std::string v6 = "Server listening on ::1 port " + std::to_string(port_) + ".";
+  // Ready when it reports listening on every address.
+  const std::string v4 = "Server listening on " +
+                         (options_.address.empty() ? "127.0.0.1" : options_.address) + " port " +
+                         std::to_string(port_) + ".";
+  const std::string v6 =
+      options_.address.empty() ? "Server listening on ::1 port " + std::to_string(port_) + "." : v4;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string text = log().substr(log_start);

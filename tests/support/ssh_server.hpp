@@ -56,11 +56,16 @@ struct SshServerOptions {
   // Only keyboard-interactive (through PAM) instead of password login.
   bool keyboard_interactive_only = false;
   // Run this instead of the user's shell for every session (ForceCommand).
-  std::string force_command;
+  std::string force_command = {};
+  // Run inside this network namespace, listening on `address` only (for example
+  // a PeerNamespace); empty: here, on 127.0.0.1 and ::1.
+  std::string network_namespace = {};
+  std::string address = {};
 };
 
-// sshd -D -e on 127.0.0.1 and ::1, one free port for both, allowing only the
-// given users. Stopped (by its pid) when the object goes.
+// sshd -D -e on 127.0.0.1 and ::1, one free port for both (or in a network
+// namespace on one address), allowing only the given users. Stopped (by its pid)
+// when the object goes.
 class SshServer {
  public:
   SshServer(std::vector<std::string> users, SshServerOptions options = {});

@@ -20,9 +20,10 @@
 int main(int argc, char** argv) {
   auto options = qel::window::parse_launch_options(
       std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
-  auto shell = options
-                   ? qel::window::GtkWindowHost::create(options.value())
-                   : qel::Result<std::unique_ptr<qel::window::GtkWindowHost>>(qel::fail(options.error()));
+  auto shell =
+      options
+          ? qel::window::GtkWindowHost::create(options.value())
+          : qel::Result<std::unique_ptr<qel::window::GtkWindowHost>>(qel::fail(options.error()));
   if (!shell) {
     std::fprintf(stderr, "%s: %s\n", std::string(qel::window::kStartFailure).c_str(),
                  shell.error().c_str());

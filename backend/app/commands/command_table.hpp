@@ -49,7 +49,7 @@ CommandSpec connect_command();
 std::vector<CommandSpec> password_commands();
 CommandSpec rdp_command();
 
-// The nine backend commands.
+// The backend commands.
 class CommandTable {
  public:
   explicit CommandTable(CommandServices services);

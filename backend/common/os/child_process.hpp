@@ -44,6 +44,10 @@ struct ChildExit {
   int code = 0;  // the exit code, or the signal number when signaled
 };
 
+// Whether this process started the child in a session of its own, to outlive
+// this program (a Remote Desktop client); the exit waits for none of those.
+bool is_detached_child(pid_t pid);
+
 // Waits without time limit for the child's end; nothing when the wait fails.
 std::optional<ChildExit> wait_child(pid_t pid);
 

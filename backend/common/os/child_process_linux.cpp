@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +41,18 @@ class SpawnSetup {
   posix_spawnattr_t attributes;
 };
 
+// Children started in a session of their own. Only this process's own spawns
+// count: the web engine starts its helper processes in sessions of their own
+// too, and the exit must wait for those (they write the page's storage).
+std::mutex detached_mutex;
+std::set<pid_t> detached;
+
 }  // namespace
+
+bool is_detached_child(pid_t pid) {
+  std::lock_guard lock(detached_mutex);
+  return detached.count(pid) != 0;
+}
 
 std::optional<std::string> find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) {
@@ -98,7 +111,12 @@ SpawnedChild spawn_child(const std::string& path, std::span<const char* const> a
   child.error =
       posix_spawn(&child.pid, path.c_str(), &spawn.actions, &spawn.attributes,
                   const_cast<char* const*>(args.data()), const_cast<char* const*>(env.data()));
-  if (child.error != 0) child.pid = -1;
+  if (child.error != 0) {
+    child.pid = -1;
+  } else if (setup.new_session) {
+    std::lock_guard lock(detached_mutex);
+    detached.insert(child.pid);
+  }
   return child;
 }
 
@@ -118,6 +136,10 @@ std::optional<ChildExit> wait_child(pid_t pid) {
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
+  {
+    std::lock_guard lock(detached_mutex);
+    if (r == pid) detached.erase(pid);
+  }
   if (r != pid) return std::nullopt;
   return exit_of(status);
 }

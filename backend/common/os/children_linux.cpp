@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/os/child_process.hpp"
 #include "common/os/children.hpp"
 
 namespace qel::os {
@@ -25,13 +26,11 @@ int count_running_children() {
     std::istringstream fields(stat.substr(close + 1));
     char state = 0;
     long parent = 0;
-    long group = 0;
-    long session = 0;
-    if (!(fields >> state >> parent >> group >> session)) continue;
-    // A child that leads a session of its own was started to outlive this
-    // program (a Remote Desktop client): nothing waits for it.
-    const bool own_session = session == std::stol(name);
-    if (parent == self && state != 'Z' && state != 'X' && !own_session) ++running;
+    if (!(fields >> state >> parent)) continue;
+    // A child started to outlive this program (a Remote Desktop client) is not
+    // waited for.
+    if (parent == self && state != 'Z' && state != 'X' && !is_detached_child(std::stoi(name)))
+      ++running;
   }
   return running;
 }

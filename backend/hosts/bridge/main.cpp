@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "app/commands/command_table.hpp"
 #include "app/task_runtime.hpp"
@@ -34,8 +35,16 @@ int main() {
     std::fprintf(stderr, "qel-bridge: %s\n", protected_memory.error().c_str());
     return 1;
   }
+  // Room for a whole output event line, so that each line leaves in one write.
+  static char line_buffer[1 << 16];
+  std::setvbuf(stdout, line_buffer, _IOFBF, sizeof line_buffer);
   auto out = std::make_shared<qel::LineWriter>(stdout);
-  qel::StdioHost bridge(out);
+  // Who acknowledges drawn output (see stdio_host.hpp): the host, unless the
+  // client asks to do it itself.
+  const char* ack = std::getenv("QEL_BRIDGE_ACK");
+  qel::StdioHost bridge(out, ack != nullptr && std::string_view(ack) == "client"
+                                 ? qel::StdioHost::Acknowledgement::by_client
+                                 : qel::StdioHost::Acknowledgement::by_host);
   qel::ssh::SshState registry;
   qel::TaskRuntime runtime;
   auto store = qel::credentials::make_platform_password_store();

@@ -24,6 +24,37 @@ std::string dump(const ordered& value) {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
+constexpr std::string_view kOutputEvent = "ssh-output";
+
+// Appends a text as a JSON string, exactly as dump() would write it. Most event
+// texts (Base64 output above all, at tens of megabytes a second) are plain
+// printable ASCII and go in as they are; the rest goes through the library.
+void append_json_string(std::string& line, const std::string& text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    line += dump(ordered(text));
+    return;
+  }
+  line += '"';
+  line += text;
+  line += '"';
+}
+
+// Bytes that a padded Base64 text stands for.
+std::size_t decoded_size(const std::string& base64) {
+  std::size_t size = base64.size() / 4 * 3;
+  if (!base64.empty() && base64.back() == '=') --size;
+  if (base64.size() > 1 && base64[base64.size() - 2] == '=') --size;
+  return size;
+}
+
 std::string line_too_long_text() {
   return "request line is longer than " + std::to_string(StdioHost::kMaxLineBytes) + " bytes";
 }
@@ -32,7 +63,9 @@ std::string line_too_long_text() {
 
 class StdioHost::Events final : public EventSink {
  public:
-  Events(std::shared_ptr<LineWriter> out, StdioHost& host) : out_(std::move(out)), host_(host) {}
+  Events(std::shared_ptr<LineWriter> out, StdioHost& host,
+         std::shared_ptr<OutputAckRoute> ack_route)
+      : out_(std::move(out)), host_(host), ack_route_(std::move(ack_route)) {}
 
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override {
     try {
@@ -44,12 +77,21 @@ class StdioHost::Events final : public EventSink {
         if (key == "status" && value == ssh::texts::kStatusDisconnected)
           ended = event == ssh::texts::kStatusEvent;
       }
-      ordered fields = ordered::object();
-      for (auto& [key, value] : payload) fields[key] = std::move(value);
-      ordered line = ordered::object();
-      line["event"] = std::string(event);
-      line["payload"] = std::move(fields);
-      out_->write_line(dump(line));
+      // {"event":<name>,"payload":{<key>:<text>,...}}, keys in payload order.
+      std::string line = "{\"event\":";
+      append_json_string(line, std::string(event));
+      line += ",\"payload\":{";
+      bool first = true;
+      for (const auto& [key, value] : payload) {
+        if (!first) line += ',';
+        first = false;
+        append_json_string(line, key);
+        line += ':';
+        append_json_string(line, value);
+      }
+      line += "}}";
+      out_->write_line(line);
+      if (ack_route_ && event == kOutputEvent) acknowledge(payload);
       if (ended) host_.session_closed(session_id);
     } catch (...) {
       // A failed delivery is not reported to anyone.
@@ -57,12 +99,32 @@ class StdioHost::Events final : public EventSink {
   }
 
  private:
+  // Through the command table, as a client's ack_ssh_output line would go; the
+  // answer (an error once the session has ended or been replaced) is dropped.
+  void acknowledge(const std::vector<EventField>& payload) {
+    std::string session_id;
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : payload) {
+      if (key == "session_id") session_id = value;
+      if (key == "data") bytes = decoded_size(value);
+    }
+    std::lock_guard lock(ack_route_->mutex);
+    if (ack_route_->table == nullptr) return;
+    ack_route_->table->dispatch("ack_ssh_output",
+                                nlohmann::json{{"sessionId", session_id}, {"bytes", bytes}},
+                                [](commands::Answer) {});
+  }
+
   std::shared_ptr<LineWriter> out_;
   StdioHost& host_;
+  std::shared_ptr<OutputAckRoute> ack_route_;
 };
 
-StdioHost::StdioHost(std::shared_ptr<LineWriter> out)
-    : out_(std::move(out)), events_(std::make_shared<Events>(out_, *this)) {}
+StdioHost::StdioHost(std::shared_ptr<LineWriter> out, Acknowledgement acknowledgement)
+    : out_(std::move(out)),
+      ack_route_(acknowledgement == Acknowledgement::by_host ? std::make_shared<OutputAckRoute>()
+                                                             : nullptr),
+      events_(std::make_shared<Events>(out_, *this, ack_route_)) {}
 
 void StdioHost::answer(const nlohmann::json& id, commands::Answer result) {
   ordered line = ordered::object();
@@ -110,6 +172,10 @@ void StdioHost::handle_line(std::string_view line, commands::CommandTable& table
 }
 
 void StdioHost::serve(const ReadChunk& read, commands::CommandTable& table) {
+  if (ack_route_) {
+    std::lock_guard lock(ack_route_->mutex);
+    ack_route_->table = &table;
+  }
   // Both buffers may hold passwords: the line grows in a wiping string, and the
   // chunk is wiped when done.
   std::vector<char> chunk(kChunkBytes);
@@ -159,6 +225,11 @@ void StdioHost::serve(const ReadChunk& read, commands::CommandTable& table) {
   table.page_gone();
   lock.lock();
   idle_.wait_for(lock, kSessionEndBound, [&] { return open_sessions_.empty(); });
+  lock.unlock();
+  if (ack_route_) {
+    std::lock_guard route_lock(ack_route_->mutex);
+    ack_route_->table = nullptr;
+  }
 }
 
 void StdioHost::serve(std::istream& in, commands::CommandTable& table) {

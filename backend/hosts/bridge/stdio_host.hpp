@@ -22,6 +22,13 @@
 
 namespace qel {
 
+// The command table that the host's own output acknowledgements go to while the
+// host serves; null before and after.
+struct OutputAckRoute {
+  std::mutex mutex;
+  commands::CommandTable* table = nullptr;
+};
+
 // The headless host: one JSON request per input line, answers and events as JSON
 // lines on the output. Used by integration tests and benchmarks.
 //   request: {"id": <integer>, "cmd": "<name>", "args": {...}}
@@ -30,8 +37,22 @@ namespace qel {
 // A line that is no such request, or longer than kMaxLineBytes, is answered
 // {"id": null, "error": "<why>"} and the host goes on with the next line.
 // The end of the input is the page going away: the current session ends.
+//
+// Output acknowledgement. A session stops reading from the server while more
+// than 256 KiB of its output is unacknowledged; the page acknowledges what it
+// has drawn with {"cmd": "ack_ssh_output", "args": {"sessionId": <id>,
+// "bytes": <decoded bytes of ssh-output data>}}. By default this host sends that
+// acknowledgement itself, for each ssh-output event, once the event's line has
+// been written: a client that stops reading stops the session (and the server)
+// through the full pipe, and clients that never heard of acknowledgements work
+// unchanged. With Acknowledgement::by_client (qel-bridge started with
+// QEL_BRIDGE_ACK=client in its environment) it does not, and the client sends
+// ack_ssh_output lines itself, as the page does. The answers to those requests
+// are ordinary answer lines.
 class StdioHost {
  public:
+  enum class Acknowledgement { by_host, by_client };
+
   // Longest request line taken. A whole paste fits many times over; longer lines
   // are never held in memory whole.
   static constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
@@ -41,7 +62,8 @@ class StdioHost {
   // Reads up to `size` bytes into `buffer`; 0 at the end of the input.
   using ReadChunk = std::function<std::size_t(char* buffer, std::size_t size)>;
 
-  explicit StdioHost(std::shared_ptr<LineWriter> out);
+  explicit StdioHost(std::shared_ptr<LineWriter> out,
+                     Acknowledgement acknowledgement = Acknowledgement::by_host);
 
   // The event sink for session threads: events become output lines.
   EventSinkPtr events() const { return events_; }
@@ -64,6 +86,7 @@ class StdioHost {
   void session_closed(const std::string& session_id);
 
   std::shared_ptr<LineWriter> out_;
+  std::shared_ptr<OutputAckRoute> ack_route_;
   EventSinkPtr events_;
   std::mutex mutex_;
   std::condition_variable idle_;

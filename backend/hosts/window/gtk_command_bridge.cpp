@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "app/request.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/request.hpp"
+#include "common/secure_wipe.hpp"
 #include "hosts/window/gtk_main_thread.hpp"
 #include "hosts/window/page_bridge_script.hpp"
-#include "common/secure_wipe.hpp"
 
 namespace qel::window {
 

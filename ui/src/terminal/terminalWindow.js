@@ -233,9 +233,34 @@ export function setupTerminalWindow() {
   });
 }
 
+// The backend stops reading a session's output while too much of it is undrawn;
+// what the terminal has written is acknowledged, a few events at a time, so a
+// flood cannot outrun the page and every byte still arrives in order.
+const ACK_BATCH_BYTES = 32 * 1024;
+const pendingAck = { sessionId: null, bytes: 0, timer: null };
+
+function sendAck() {
+  clearTimeout(pendingAck.timer);
+  pendingAck.timer = null;
+  if (!pendingAck.sessionId || pendingAck.bytes === 0) return;
+  const args = { sessionId: pendingAck.sessionId, bytes: pendingAck.bytes };
+  pendingAck.bytes = 0;
+  // A session that has ended has nothing left to acknowledge.
+  invoke('ack_ssh_output', args).catch(() => {});
+}
+
+function acknowledgeDrawn(sessionId, bytes) {
+  if (pendingAck.sessionId !== sessionId) sendAck();
+  pendingAck.sessionId = sessionId;
+  pendingAck.bytes += bytes;
+  if (pendingAck.bytes >= ACK_BATCH_BYTES) sendAck();
+  else if (!pendingAck.timer) pendingAck.timer = setTimeout(sendAck, 0);
+}
+
 export function handleOutputEvent(event) {
   const payload = event?.payload;
   if (!state.activeSessionId || payload?.session_id !== state.activeSessionId) return;
+  const sessionId = payload.session_id;
   let bytes;
   try {
     bytes = decodeBase64Bytes(String(payload.data ?? ''));
@@ -244,6 +269,7 @@ export function handleOutputEvent(event) {
   }
   terminal.write(bytes, () => {
     if (state.followOutput) terminal.scrollToBottom();
+    acknowledgeDrawn(sessionId, bytes.length);
   });
 }
 

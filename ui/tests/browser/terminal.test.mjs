@@ -85,6 +85,22 @@ test('output is written only for the active session', async () => {
   await app.close();
 });
 
+test('drawn output is acknowledged to the backend, only for the active session', async () => {
+  const app = await openPage();
+  await connect(app);
+  await output(app, 'stale\r\n', '00000000-0000-4000-8000-000000000000');
+  const chunk = 'x'.repeat(6000);
+  for (let i = 0; i < 20; i++) await output(app, chunk);
+  await output(app, '分割\r\n');
+  const drawn = 20 * 6000 + Buffer.byteLength('分割\r\n');
+  const acked = () => app.calls('ack_ssh_output').reduce((sum, c) => sum + c.args.bytes, 0);
+  await until(() => acked() === drawn, { timeout: 5000 });
+  const acks = app.calls('ack_ssh_output');
+  assert.ok(acks.every((c) => c.args.sessionId === SESSION), JSON.stringify(acks));
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('status events: connected, then disconnected with the yellow closing line', async () => {
   const app = await openPage();
   const { page } = app;
