@@ -104,11 +104,11 @@ TEST(CommandTable, PasswordCommandsCallTheStoreOnTheCredentialThread) {
   EXPECT_EQ(text_of(f.call("has_server_password", {{"serverId", id}}).answer), "ok:false");
 
   // open_rdp reads a saved password there too (what the launch then makes of
-  // the address does not matter here).
+  // the address does not matter here; a closed loopback port keeps it local).
   CommandFixture g;
   g.store.put(id, {'p', 0});
-  const Captured rdp = g.call("open_rdp", {{"host", "h"},
-                                           {"port", 3389},
+  const Captured rdp = g.call("open_rdp", {{"host", "127.0.0.1"},
+                                           {"port", 9},
                                            {"username", "u"},
                                            {"password", ""},
                                            {"credentialId", id},
