@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hosts/window/app_icon.hpp"
-#include "hosts/window/dialog_spec.hpp"
+#include "hosts/window/dialog_look.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/page_files.hpp"
@@ -140,7 +140,7 @@ TEST(AppIcon, IsOpaqueInsideAndTransparentAtTheCorners) {
   EXPECT_TRUE(teal);
 }
 
-TEST(DialogSpec, QelTitleChineseButtonsAndTheSafeDefaultForWarnings) {
+TEST(DialogLook, QelTitleChineseButtonsAndTheSafeDefaultForWarnings) {
   struct Case {
     DialogKind kind;
     std::string message;
@@ -156,14 +156,14 @@ TEST(DialogSpec, QelTitleChineseButtonsAndTheSafeDefaultForWarnings) {
       {DialogKind::alert, "警告：x", false, false},
   };
   for (const auto& c : cases) {
-    const DialogSpec spec = dialog_spec(c.kind, c.message);
-    EXPECT_EQ(spec.title, "QEL") << c.message;
-    EXPECT_EQ(spec.accept_label, "确定") << c.message;
-    EXPECT_EQ(spec.cancel_label.empty(), !c.has_cancel) << c.message;
+    const DialogLook look = dialog_look(c.kind, c.message);
+    EXPECT_EQ(look.title, "QEL") << c.message;
+    EXPECT_EQ(look.accept_label, "确定") << c.message;
+    EXPECT_EQ(look.cancel_label.empty(), !c.has_cancel) << c.message;
     if (c.has_cancel) {
-      EXPECT_EQ(spec.cancel_label, "取消") << c.message;
+      EXPECT_EQ(look.cancel_label, "取消") << c.message;
     }
-    EXPECT_EQ(spec.cancel_is_default, c.cancel_is_default) << c.message;
+    EXPECT_EQ(look.cancel_is_default, c.cancel_is_default) << c.message;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "hosts/window/dialog_spec.hpp"
+#include "hosts/window/dialog_look.hpp"
 
 namespace qel::window {
 
@@ -10,10 +10,10 @@ namespace {
 
 bool show_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, DialogKind kind) {
   const char* message = webkit_script_dialog_get_message(dialog);
-  const DialogSpec spec = dialog_spec(kind, message != nullptr ? message : "");
-  const std::string title(spec.title);
-  const std::string accept(spec.accept_label);
-  const std::string cancel(spec.cancel_label);
+  const DialogLook look = dialog_look(kind, message != nullptr ? message : "");
+  const std::string title(look.title);
+  const std::string accept(look.accept_label);
+  const std::string cancel(look.cancel_label);
 
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -23,7 +23,7 @@ bool show_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, DialogKind kind)
   if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(box), cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), accept.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box),
-                                  spec.cancel_is_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+                                  look.cancel_is_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
   GtkWidget* entry = nullptr;
   if (kind == DialogKind::prompt) {

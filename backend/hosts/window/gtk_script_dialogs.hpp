@@ -5,7 +5,7 @@
 namespace qel::window {
 
 // Shows the page's alert, confirm and prompt as modal GTK dialogs of the window
-// (see dialog_spec). Under WebDriver automation the engine's own dialogs stay,
+// (see dialog_look). Under WebDriver automation the engine's own dialogs stay,
 // since the driver's alert commands only work with those.
 void attach_script_dialogs(WebKitWebView* view, GtkWindow* parent);
 

@@ -9,7 +9,7 @@ namespace qel::window {
 // Enter gives.
 enum class DialogKind { alert, confirm, prompt };
 
-struct DialogSpec {
+struct DialogLook {
   std::string_view title;
   std::string_view accept_label;
   std::string_view cancel_label;  // empty: no cancel button (an alert)
@@ -19,6 +19,6 @@ struct DialogSpec {
   bool cancel_is_default = false;
 };
 
-DialogSpec dialog_spec(DialogKind kind, std::string_view message);
+DialogLook dialog_look(DialogKind kind, std::string_view message);
 
 }  // namespace qel::window
