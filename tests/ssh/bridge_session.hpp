@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -155,5 +156,25 @@ inline bool wait_status(BridgeProcess& bridge, const std::string& id, const std:
 
 inline const std::string kConnected = "connected: SSH 连接成功";
 inline const std::string kDisconnected = "disconnected: SSH 连接已断开";
+
+// For each test: a throwaway login user, an sshd that admits it, and a qel-bridge.
+class BridgeAgainstSshd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QEL_REQUIRE_ROOT();
+    user_ = std::make_unique<TestUser>();
+    server_ = std::make_unique<SshServer>(std::vector<std::string>{user_->name()});
+    bridge_ = std::make_unique<BridgeProcess>();
+  }
+  void TearDown() override {
+    bridge_.reset();
+    server_.reset();
+    user_.reset();
+  }
+
+  std::unique_ptr<TestUser> user_;
+  std::unique_ptr<SshServer> server_;
+  std::unique_ptr<BridgeProcess> bridge_;
+};
 
 }  // namespace qel::test

@@ -35,24 +35,9 @@ bool is_uuid_v4(const std::string& id) {
   return id[14] == '4' && std::strchr("89ab", id[19]) != nullptr;
 }
 
-class SshConnect : public ::testing::Test {
+class SshConnect : public BridgeAgainstSshd {
  protected:
-  void SetUp() override {
-    QEL_REQUIRE_ROOT();
-    user_ = std::make_unique<TestUser>();
-    server_ = std::make_unique<SshServer>(std::vector<std::string>{user_->name()});
-    bridge_ = std::make_unique<BridgeProcess>();
-  }
-  void TearDown() override {
-    bridge_.reset();
-    server_.reset();
-    user_.reset();
-  }
   ConnectArgs args() const { return args_for(*server_, *user_); }
-
-  std::unique_ptr<TestUser> user_;
-  std::unique_ptr<SshServer> server_;
-  std::unique_ptr<BridgeProcess> bridge_;
 };
 
 TEST_F(SshConnect, FirstConnectAsksForTheKeyAndNeverTriesTheLogin) {

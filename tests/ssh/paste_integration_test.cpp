@@ -77,24 +77,7 @@ std::string end_cat(int paste) {
          std::to_string(paste) + "\r";
 }
 
-class SshPaste : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QEL_REQUIRE_ROOT();
-    user_ = std::make_unique<TestUser>();
-    server_ = std::make_unique<SshServer>(std::vector<std::string>{user_->name()});
-    bridge_ = std::make_unique<BridgeProcess>();
-  }
-  void TearDown() override {
-    bridge_.reset();
-    server_.reset();
-    user_.reset();
-  }
-
-  std::unique_ptr<TestUser> user_;
-  std::unique_ptr<SshServer> server_;
-  std::unique_ptr<BridgeProcess> bridge_;
-};
+class SshPaste : public BridgeAgainstSshd {};
 
 TEST_F(SshPaste, MixedSizePastesArriveWholeAndInOrder) {
   const std::string id = open_session(*bridge_, args_for(*server_, *user_));
