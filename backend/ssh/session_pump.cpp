@@ -35,7 +35,10 @@ constexpr std::chrono::milliseconds kPollingFallback{8};
 // Input written in the round that ends the session gets this long to be read on
 // the server before the close: closing hangs up the remote terminal, and a
 // hang-up throws away input that the terminal still holds for the program.
-constexpr std::chrono::milliseconds kCloseGrace{8};
+// A few milliseconds were enough on an idle machine but not on a loaded one,
+// where the remote program may not be scheduled in time; a tenth of a second
+// is still unnoticeable when a session is closed by hand.
+constexpr std::chrono::milliseconds kCloseGrace{100};
 
 class SessionPump {
  public:
