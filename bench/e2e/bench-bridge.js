@@ -13,7 +13,9 @@
     new Image().src = `/__bench/${what}?v=${encodeURIComponent(value)}`;
   };
   const SESSION = '00000000-0000-4000-8000-0000000be7c4';
-  const lineCount = Number(new URLSearchParams(location.search).get('lines') || '3000');
+  const params = new URLSearchParams(location.search);
+  const lineCount = Number(params.get('lines') || '3000');
+  const floodMib = Number(params.get('floodMib') || '50');
 
   function* outputChunks() {
     // What `seq 1 N` prints through a pty, cut like the backend's 8,192-byte reads.
@@ -23,19 +25,64 @@
     for (let at = 0; at < text.length; at += 8192) yield btoa(text.slice(at, at + 8192));
   }
 
+  // The flood scene: `cat` of the benchmark's flood file through a pty (lines of
+  // 80 bytes, "\n" turned into "\r\n"), fed at the backend's pace: events of at
+  // most 8,192 bytes, one per task, no more than 256 KiB unacknowledged.
+  const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQ';
+  const flood = { sent: 0, acked: 0, total: 0, resume: null };
+  function* floodChunks() {
+    const lines = (floodMib * 1024 * 1024) / 80;
+    let text = '';
+    for (let i = 1; i <= lines; i++) {
+      text += `${String(i).padStart(7, '0')} ${FLOOD_TEXT}\r\n`;
+      if (text.length >= 8192) { yield text.slice(0, 8192); text = text.slice(8192); }
+    }
+    yield `${text}END-42\r\nqel-e2e$ `;
+  }
+  function startFlood() {
+    flood.total = ((floodMib * 1024 * 1024) / 80) * 81 + 'END-42\r\nqel-e2e$ '.length;
+    const chunks = floodChunks();
+    const channel = new MessageChannel();
+    const step = () => {
+      if (flood.sent - flood.acked > 256 * 1024) { flood.resume = step; return; }
+      const { value, done } = chunks.next();
+      if (done) return;
+      flood.sent += value.length;
+      emit('ssh-output', { session_id: SESSION, data: btoa(value) });
+      channel.port2.postMessage(0);
+    };
+    channel.port1.onmessage = step;
+    report('flood-start', Date.now());
+    step();
+  }
+
   window.__qel = {
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
       return Promise.resolve(() => listeners.get(event).delete(handler));
     },
-    invoke(cmd) {
+    invoke(cmd, args) {
       switch (cmd) {
+        case 'ack_ssh_output':
+          flood.acked += args.bytes;
+          if (flood.total && flood.acked >= flood.total) report('flood-end', Date.now());
+          if (flood.resume && flood.sent - flood.acked <= 256 * 1024) {
+            const resume = flood.resume;
+            flood.resume = null;
+            resume();
+          }
+          return Promise.resolve(null);
         case 'connect_ssh':
           return Promise.resolve(SESSION);
         case 'start_ssh_session':
           setTimeout(() => {
             emit('ssh-status', { session_id: SESSION, status: 'connected', message: 'SSH 连接成功' });
+            if (params.get('scene') === 'flood') {
+              emit('ssh-output', { session_id: SESSION, data: btoa('qel-e2e$ ') });
+              setTimeout(startFlood, 2000);
+              return;
+            }
             const chunks = outputChunks();
             const next = () => {
               const { value, done } = chunks.next();
@@ -60,7 +107,7 @@
   addEventListener('load', () => setTimeout(() => {
     const nav = performance.getEntriesByType('navigation')[0];
     report('ready', performance.timeOrigin + nav.loadEventEnd);
-    if (new URLSearchParams(location.search).get('scene') !== 'session') return;
+    if (!['session', 'flood'].includes(params.get('scene'))) return;
     // The same steps as in the program: fill the form and connect.
     const set = (id, value) => { document.getElementById(id).value = value; };
     set('host', '127.0.0.1');

@@ -11,7 +11,13 @@
 //              up to the output event reaching the page and the terminal's
 //              drawing, and beside it the same echo asked for by a script
 //              (send_ssh_input to its ssh-output event: bridge, pump, server)
-// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--echo-only | --startup-only]
+//   flood      `cat` of a FLOOD_MIB file drawn by the terminal: time and MB/s beside
+//              the same bytes fed to the same page in Chromium at the backend's
+//              pace (8,192-byte events, at most 256 KiB unacknowledged); during
+//              the flood QEL's window answers WebDriver calls (their latency) and
+//              its PSS is sampled against the idle figure with the session open
+// Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--flood-mib N] [--no-flood]
+//                        [--echo-only | --startup-only | --flood-only]
 // --startup-only: only the alternating start-ups and the idle memory (no session, no echo).
 // QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
@@ -38,6 +44,7 @@ const option = (name, fallback) => {
 const RUNS = option('runs', 5);
 const KEYS = option('keys', 120);
 const LINES = option('lines', 3000);
+const FLOOD_MIB = option('flood-mib', 50);
 const qel = process.env.QEL_BINARY || join(build, 'backend/hosts/window/qel');
 const pageDir = join(build, 'backend/hosts/window/page');
 process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
@@ -58,16 +65,20 @@ async function descendants(pid) {
 async function treePss(pid) {
   let kib = 0;
   const names = [];
+  const each = {};
   for (const p of await descendants(pid)) {
     try {
       const rollup = await readFile(`/proc/${p}/smaps_rollup`, 'utf8');
-      kib += Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
-      names.push((await readFile(`/proc/${p}/comm`, 'utf8')).trim());
+      const pss = Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
+      kib += pss;
+      const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
+      names.push(name);
+      each[name] = (each[name] ?? 0) + pss / 1024;
     } catch {
       // ended meanwhile
     }
   }
-  return { mib: kib / 1024, processes: names };
+  return { mib: kib / 1024, processes: names, each };
 }
 
 // Physical pages of the whole process tree, each counted once (MiB): what the tree
@@ -207,7 +218,7 @@ async function startChromium(display, server, scene) {
   const child = spawn('/usr/bin/chromium', [
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, '--window-size=1120,760',
-    `--app=${server.base}/index.html?scene=${scene}&lines=${LINES}`,
+    `--app=${server.base}/index.html?scene=${scene}&lines=${LINES}&floodMib=${FLOOD_MIB}`,
   ], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
   const exited = new Promise((r) => child.on('exit', r));
   const readyAt = await server.waitFor('ready');
@@ -305,6 +316,116 @@ async function echoTimes(display, app, ui) {
   return { times, toPage, roundTrips, typed: keys.length, echoed: echoes.length };
 }
 
+// -------------------------------------------------------------------- flood
+
+// The flood file: lines of 80 bytes, a 7-digit number, a space and a fixed text;
+// bench-bridge.js builds the same lines for Chromium.
+const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQ';
+const floodLines = () => (FLOOD_MIB * 1024 * 1024) / 80;
+
+// `cat` of the flood file in the real window. Meanwhile a WebDriver call every
+// 100 ms (its answer time is the window's responsiveness; it also looks for the
+// end mark) and the tree's PSS every half second.
+async function qelFlood(app, ui) {
+  if (FLOOD_TEXT.length !== 72) throw new Error('flood lines must be 80 bytes');
+  await ui.type('#commandInput',
+    `awk -v t='${FLOOD_TEXT}' 'BEGIN{for(i=1;i<=${floodLines()};i++)printf "%07d %s\\n",i,t}' > ~/flood.txt; echo MADE-$((20+1))\uE007`);
+  await ui.waitForTerminal('the flood file', (t) => /^MADE-21$/m.test(t), 120000);
+  await ui.type('#commandInput', 'clear\uE007');
+  await sleep(2000);
+  const idle = await treePss(app.pid);
+  const idleUnique = await treeUnique(app.pid);
+  await ui.type('#commandInput', 'cat ~/flood.txt; echo END-$((40+2))\uE007');
+  const t0 = Date.now();
+  const calls = [];
+  let peak = idle.mib;
+  let peakEach = idle.each;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      const now = await treePss(app.pid);
+      if (now.mib > peak) { peak = now.mib; peakEach = now.each; }
+      await sleep(500);
+    }
+  })();
+  let seconds = null;
+  while (seconds === null && Date.now() - t0 < 600000) {
+    const t = performance.now();
+    const done = await app.session.execute(`return [...document.querySelectorAll('#terminal .xterm-rows > div')]
+      .some((row) => row.textContent.trim() === 'END-42');`);
+    calls.push(performance.now() - t);
+    if (done) { seconds = (Date.now() - t0) / 1000; break; }
+    await sleep(100);
+  }
+  sampling = false;
+  await sampler;
+  const afterUnique = await treeUnique(app.pid);
+  await sleep(10000);
+  const settled = (await treePss(app.pid)).mib;
+  return { seconds, calls, idle: idle.mib, peak, settled, idleUnique, afterUnique, idleEach: idle.each, peakEach };
+}
+
+// The same bytes fed to the same page in Chromium by the stand-in backend.
+async function chromiumFlood(display, server) {
+  const chromium = await startChromium(display, server, 'flood');
+  try {
+    // The stand-in waits 2 s before the flood: the idle figure is taken then.
+    await sleep(1000);
+    const idle = (await treePss(chromium.pid)).mib;
+    const started = await server.waitFor('flood-start', 60000);
+    let peak = idle;
+    let ended = null;
+    server.waitFor('flood-end', 600000).then((t) => { ended = t; }, () => { ended = NaN; });
+    while (ended === null) {
+      peak = Math.max(peak, (await treePss(chromium.pid)).mib);
+      await sleep(500);
+    }
+    return { seconds: (ended - started) / 1000, idle, peak };
+  } finally {
+    await chromium.quit();
+  }
+}
+
+function printFlood(q, c) {
+  const mb = (FLOOD_MIB * 1024 * 1024) / 1e6;
+  console.log(`\nflood: cat of ${FLOOD_MIB} MiB (${floodLines()} lines of 80 bytes) drawn by the terminal`);
+  console.log(`  QEL window ${q.seconds === null ? 'did not finish' : `${fmt(q.seconds, 2)} s, ${fmt(mb / q.seconds)} MB/s`}` +
+    `; Chromium --app, same page and bytes ${c ? `${fmt(c.seconds, 2)} s, ${fmt(mb / c.seconds)} MB/s` : 'n/a'}`);
+  console.log(`  WebDriver calls during the flood: ${q.calls.length}, median ${fmt(median(q.calls))} ms, ` +
+    `p99 ${fmt(percentile(q.calls, 99))} ms, max ${fmt(Math.max(...q.calls))} ms (target: each <= 100 ms)`);
+  console.log(`  QEL PSS: idle with the session ${fmt(q.idle)} MiB, peak during the flood ${fmt(q.peak)} MiB, ` +
+    `growth ${fmt(q.peak - q.idle)} MiB (target <= 50 MB = 47.7 MiB), 10 s after the flood ${fmt(q.settled)} MiB; pages counted once ${fmt(q.idleUnique)} -> ${fmt(q.afterUnique)} MiB after`);
+  if (c) console.log(`  Chromium PSS: idle with the session ${fmt(c.idle)} MiB, peak during the flood ${fmt(c.peak)} MiB, growth ${fmt(c.peak - c.idle)} MiB`);
+  const each = (m) => Object.entries(m).map(([n, v]) => `${n} ${fmt(v)}`).join(', ');
+  console.log(`  by process (MiB): idle ${each(q.idleEach)}; at the peak ${each(q.peakEach)}`);
+  const slow = q.calls.filter((x) => x > 100).length;
+  console.log(`  targets: responsive ${slow === 0 ? 'met' : `MISSED (${slow} calls over 100 ms)`}, memory ${q.peak - q.idle <= 47.7 ? 'met' : 'MISSED'}`);
+}
+
+async function floodOnly() {
+  const display = await startDisplay();
+  const server = await startPageServer();
+  const peer = await startSshPeer();
+  const profile = await makeProfile();
+  let q, c;
+  try {
+    const app = await startQel(display, profile);
+    try {
+      const ui = await qelSession(display, peer, app);
+      q = await qelFlood(app, ui);
+    } finally {
+      await app.quit();
+      await profile.remove();
+    }
+    c = await chromiumFlood(display, server);
+  } finally {
+    await peer.stop();
+    server.close();
+    await display.stop();
+  }
+  printFlood(q, c);
+}
+
 // -------------------------------------------------------------------- main
 
 // Only the echo figure (for looking into it): one program start, one session.
@@ -363,6 +484,7 @@ async function startupOnly() {
 async function main() {
   if (args.includes('--echo-only')) return echoOnly();
   if (args.includes('--startup-only')) return startupOnly();
+  if (args.includes('--flood-only')) return floodOnly();
   const display = await startDisplay();
   const server = await startPageServer();
   const peer = await startSshPeer();
@@ -381,6 +503,7 @@ async function main() {
           results.qel.session = await treePss(app.pid);
           results.qel.unique = await treeUnique(app.pid);
           results.qel.echo = await echoTimes(display, app, ui);
+          if (!args.includes('--no-flood')) results.qel.flood = await qelFlood(app, ui);
         });
       }
       await app.quit();
@@ -400,6 +523,7 @@ async function main() {
       await chromium.quit();
       process.stderr.write(`run ${run + 1}/${RUNS}: qel ${fmt(results.qel.startup.at(-1), 0)} ms, chromium ${fmt(chromium.startupMs, 0)} ms\n`);
     }
+    if (results.qel.flood) results.chromium.flood = await chromiumFlood(display, server);
   } finally {
     await peer.stop();
     server.close();
@@ -410,14 +534,14 @@ async function main() {
   const c = results.chromium;
   const echo = q.echo.times;
   const rows = [
-    ['start-up to page loaded, median (ms)', median(q.startup), median(c.startup), 'QEL <= Chromium'],
+    ['start-up to page loaded, median (ms)', median(q.startup), median(c.startup), 'QEL <= 0.6 x Chromium'],
     ['start-up, min..max (ms)', `${fmt(Math.min(...q.startup), 0)}..${fmt(Math.max(...q.startup), 0)}`, `${fmt(Math.min(...c.startup), 0)}..${fmt(Math.max(...c.startup), 0)}`, ''],
     ['PSS idle after start-up (MiB)', q.idle.mib, c.idle?.mib, ''],
-    [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.6 x Chromium'],
+    [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.5 x Chromium'],
     ['  the same, pages of the tree each counted once (MiB)', q.unique, c.unique, ''],
     ['processes counted', q.session.processes.length, c.session.processes.length, ''],
-    [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 14 ms'],
-    ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', ''],
+    [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 20 ms'],
+    ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', '<= 40 ms'],
     ['  of which key to output event in the page, median (ms)', median(q.echo.toPage), '', ''],
     ['send_ssh_input to its echo event, no keyboard or drawing, median (ms)', median(q.echo.roundTrips), '', ''],
   ];
@@ -429,14 +553,17 @@ async function main() {
     console.log(`| ${name} | ${f(a)} | ${f(b)} | ${target} |`);
   }
   const ratio = q.session.mib / c.session.mib;
-  console.log(`\nPSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.60); counting each page once: ${(q.unique / c.unique).toFixed(2)}`);
+  const startupRatio = median(q.startup) / median(c.startup);
+  console.log(`\nstart-up ratio QEL / Chromium: ${startupRatio.toFixed(2)} (target <= 0.60)`);
+  console.log(`PSS ratio QEL / Chromium: ${ratio.toFixed(2)} (target <= 0.50); counting each page once: ${(q.unique / c.unique).toFixed(2)}`);
   console.log(`QEL processes: ${q.session.processes.join(', ')}`);
   console.log(`Chromium processes: ${c.session.processes.join(', ')}`);
   console.log(`echo: ${q.echo.typed} keys seen, ${q.echo.echoed} echoes; start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);
+  if (q.flood) printFlood(q.flood, c.flood);
   const met = [
-    ['start-up', median(q.startup) <= median(c.startup)],
-    ['memory', ratio <= 0.6],
-    ['echo', median(echo) <= 14],
+    ['start-up', startupRatio <= 0.6],
+    ['memory', ratio <= 0.5],
+    ['echo', median(echo) <= 20 && percentile(echo, 99) <= 40],
   ];
   console.log(`targets: ${met.map(([n, ok]) => `${n} ${ok ? 'met' : 'MISSED'}`).join(', ')}`);
 }
