@@ -28,7 +28,7 @@
   // The flood scene: `cat` of the benchmark's flood file through a pty (lines of
   // 80 bytes, "\n" turned into "\r\n"), fed at the backend's pace: events of at
   // most 8,192 bytes, one per task, no more than 256 KiB unacknowledged.
-  const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQ';
+  const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP';
   const flood = { sent: 0, acked: 0, total: 0, resume: null };
   function* floodChunks() {
     const lines = (floodMib * 1024 * 1024) / 80;

@@ -320,17 +320,22 @@ async function echoTimes(display, app, ui) {
 
 // The flood file: lines of 80 bytes, a 7-digit number, a space and a fixed text;
 // bench-bridge.js builds the same lines for Chromium.
-const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQ';
+const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP';
 const floodLines = () => (FLOOD_MIB * 1024 * 1024) / 80;
 
 // `cat` of the flood file in the real window. Meanwhile a WebDriver call every
 // 100 ms (its answer time is the window's responsiveness; it also looks for the
 // end mark) and the tree's PSS every half second.
 async function qelFlood(app, ui) {
-  if (FLOOD_TEXT.length !== 72) throw new Error('flood lines must be 80 bytes');
+  if (FLOOD_TEXT.length !== 71) throw new Error('flood lines must be 80 bytes');
+  // Whatever an earlier scene left on the shell's line goes first.
+  await ui.type('#commandInput', 'clear\uE007');
+  await sleep(500);
   await ui.type('#commandInput',
-    `awk -v t='${FLOOD_TEXT}' 'BEGIN{for(i=1;i<=${floodLines()};i++)printf "%07d %s\\n",i,t}' > ~/flood.txt; echo MADE-$((20+1))\uE007`);
-  await ui.waitForTerminal('the flood file', (t) => /^MADE-21$/m.test(t), 120000);
+    `awk -v t='${FLOOD_TEXT}' 'BEGIN{for(i=1;i<=${floodLines()};i++)printf "%07d %s\\n",i,t}' > ~/flood.txt; echo MADE-$(wc -c < ~/flood.txt)\uE007`);
+  const size = FLOOD_MIB * 1024 * 1024;
+  await ui.waitForTerminal('the flood file', (t) => new RegExp(`^MADE-${size}$`, 'm').test(t), 120000)
+    .catch(async (error) => { console.error(await ui.terminalText()); throw error; });
   await ui.type('#commandInput', 'clear\uE007');
   await sleep(2000);
   const idle = await treePss(app.pid);
