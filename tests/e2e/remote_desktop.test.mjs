@@ -6,7 +6,7 @@
 // through its standard input; no Remote Desktop credential is ever written; the
 // client's failure reaches the form's line. The saved password stays.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,7 +28,10 @@ let peer = null;
 before(async () => {
   peer = await startRdpPeer();
 });
-after(() => peer?.stop());
+after(async () => {
+  await peer?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
 
 const j = journey({ rdpStandIn: true });
 const { ui } = j;

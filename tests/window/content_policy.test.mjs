@@ -41,3 +41,16 @@ test('base, form and object are refused by the policy', async () => {
   assert.equal(result.base, 'qel://localhost/index.html');
   assert.equal(result.page, 'qel://localhost/index.html');
 });
+
+// (The events address itself is in use by every window test that waits for an event.)
+test('the page may fetch its events address and nothing else', async () => {
+  const result = await app.session.executeAsync(`
+    const done = arguments[0];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+    const tryFetch = (url) => fetch(url, { cache: 'no-store' }).then(() => 'fetched', () => 'refused');
+    Promise.all(['/index.html', 'qel://localhost/assets/app.css', 'http://127.0.0.1:9/']
+      .map(tryFetch)).then((outcomes) => setTimeout(() => done({ outcomes, violations }), 200));`);
+  assert.deepEqual(result.outcomes, ['refused', 'refused', 'refused']);
+  assert.equal(result.violations.length, 3);
+});

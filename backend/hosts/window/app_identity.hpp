@@ -23,15 +23,18 @@ inline constexpr int kWindowMinHeight = 620;
 inline constexpr std::string_view kPageScheme = "qel";
 inline constexpr std::string_view kPageHost = "localhost";
 inline constexpr std::string_view kPageEntry = "qel://localhost/index.html";
+// The page asks the program for its events here (see page_bridge_script.cpp).
+inline constexpr std::string_view kEventsPath = "/__events";
 
-// The page may load only its own files. It talks to the backend through the web
-// view's script message handlers, which are no network endpoint at all, so there
-// is nothing for connect-src to admit: every fetch, XHR, WebSocket and beacon is
-// refused. It has no base element, no form that submits anywhere and no plug-in
+// The page may load only its own files. It sends commands through the web view's
+// script message handlers, which are no network endpoint at all, and fetches its
+// events from the program's own events address; connect-src admits that one URL
+// and nothing else: every other fetch, XHR, WebSocket and beacon is refused (the
+// page's own files included). It has no base element, no form that submits anywhere and no plug-in
 // object, so those are shut too: an injected <base> cannot redirect its relative
 // URLs, an injected form cannot post a typed password away, no <object> loads.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src qel://localhost/__events; "
     "base-uri 'none'; form-action 'none'; object-src 'none'";
 
 // Start-up failure: this text, ": " and the cause on standard error, and this status.

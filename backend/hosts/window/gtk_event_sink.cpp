@@ -4,14 +4,26 @@
 #include <utility>
 
 #include "hosts/window/gtk_main_thread.hpp"
-#include "hosts/window/page_bridge_script.hpp"
+#include "hosts/window/gtk_page_scheme.hpp"
 
 namespace qel::window {
 
-void GtkEventSink::attach(WebKitWebView* view) {
-  view_ = view;
-  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
+namespace {
+
+// [[event, payload], ...] in the order the backend sent them. Remote output may
+// hold bytes that are not UTF-8; they become U+FFFD here.
+template <class Batch>
+std::string batch_json(Batch& batch) {
+  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  for (auto& pending : batch) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    for (auto& [key, value] : pending.payload) payload[key] = std::move(value);
+    events.push_back(nlohmann::ordered_json::array({std::move(pending.event), std::move(payload)}));
+  }
+  return events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+}  // namespace
 
 void GtkEventSink::emit(std::string_view event, std::vector<EventField> payload) noexcept {
   if (!ui_alive()) return;
@@ -38,31 +50,51 @@ gboolean GtkEventSink::flush_callback(gpointer data) {
 }
 
 void GtkEventSink::flush() {
+  {
+    std::lock_guard lock(mutex_);
+    flush_scheduled_ = false;
+  }
+  if (ui_alive()) answer_parked();
+}
+
+void GtkEventSink::serve(WebKitURISchemeRequest* request) {
+  // One request is open at a time; one left from before is answered empty.
+  if (parked_ != nullptr) {
+    answer_events(parked_, "[]");
+    g_object_unref(parked_);
+  }
+  parked_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  answer_parked();
+}
+
+void GtkEventSink::page_changed() {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+  }
+  if (parked_ != nullptr) {
+    answer_events(parked_, "[]");
+    g_object_unref(parked_);
+    parked_ = nullptr;
+  }
+}
+
+void GtkEventSink::answer_parked() {
+  if (parked_ == nullptr) return;
   std::vector<Pending> batch;
   {
     std::lock_guard lock(mutex_);
+    if (queue_.empty()) return;
     batch.swap(queue_);
-    flush_scheduled_ = false;
   }
-  if (!ui_alive() || view_ == nullptr || batch.empty()) return;
+  WebKitURISchemeRequest* request = std::exchange(parked_, nullptr);
   try {
-    nlohmann::ordered_json events = nlohmann::ordered_json::array();
-    for (auto& pending : batch) {
-      nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-      for (auto& [key, value] : pending.payload) payload[key] = std::move(value);
-      events.push_back(
-          nlohmann::ordered_json::array({std::move(pending.event), std::move(payload)}));
-    }
-    // Remote output may hold bytes that are not UTF-8; they become U+FFFD here.
-    std::string script = "typeof " + std::string(kEventDispatcher) + "==='function'&&" +
-                         std::string(kEventDispatcher) + "(" +
-                         events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         ")";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    answer_events(request, batch_json(batch));
   } catch (...) {
-    // Dropped like any undeliverable event.
+    // Dropped like any undeliverable event; the page asks again.
+    answer_events(request, "[]");
   }
+  g_object_unref(request);
 }
 
 }  // namespace qel::window

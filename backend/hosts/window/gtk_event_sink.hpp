@@ -11,16 +11,26 @@
 
 namespace qel::window {
 
-// The event sink of the window program. Any thread may emit; events are
-// queued and handed to the page in one batch per main-loop idle, so a flood of
-// terminal output costs one script evaluation per batch instead of one main-loop
-// wake-up per event.
+// The event sink of the window program. Any thread may emit; events wait in a
+// queue until the page asks for them. The page keeps one request for events
+// open at the program's events address (page_bridge_script.cpp): it is answered
+// with every waiting event at once, or parked until the next event arrives.
+//
+// The events reach the page as the body of a response, never as script source:
+// a script per batch made the engine keep every batch's text (compiled code,
+// string constants) long after it ran, and a 50 MB flood of terminal output grew
+// the web process by some 250 MiB; as response bodies the same flood costs a few
+// tens of MiB that the collector takes back.
 class GtkEventSink final : public EventSink, public std::enable_shared_from_this<GtkEventSink> {
  public:
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override;
 
-  // Main thread only. The view is held weakly: events after it is gone are dropped.
-  void attach(WebKitWebView* view);
+  // Main thread only: the page asks for events (the request is answered now or
+  // parked until an event is emitted).
+  void serve(WebKitURISchemeRequest* request);
+  // Main thread only: the page is being replaced; what waited for it is dropped
+  // and a parked request is answered with no events.
+  void page_changed();
 
  private:
   struct Pending {
@@ -30,11 +40,13 @@ class GtkEventSink final : public EventSink, public std::enable_shared_from_this
 
   static gboolean flush_callback(gpointer data);
   void flush();
+  // Answers the parked request with the waiting events, if there are both.
+  void answer_parked();
 
   std::mutex mutex_;
   std::vector<Pending> queue_;
   bool flush_scheduled_ = false;
-  WebKitWebView* view_ = nullptr;  // main thread only
+  WebKitURISchemeRequest* parked_ = nullptr;  // main thread only; holds a reference
 };
 
 }  // namespace qel::window

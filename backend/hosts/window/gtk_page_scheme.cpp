@@ -42,10 +42,20 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
   g_bytes_unref(data);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+struct EventsRoute {
+  EventsRequestHandler handler;
+  gpointer data;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer route_data) {
   const PageFile* file = nullptr;
-  if (is_own_page(webkit_uri_scheme_request_get_uri(request)))
-    file = find_page_file(webkit_uri_scheme_request_get_path(request));
+  const bool own = is_own_page(webkit_uri_scheme_request_get_uri(request));
+  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (own && path == kEventsPath) {
+    const auto* route = static_cast<const EventsRoute*>(route_data);
+    return route->handler(request, route->data);
+  }
+  if (own) file = find_page_file(path);
   if (file == nullptr)
     return respond(request, 404, "Not Found", "text/plain; charset=utf-8", "not found");
   auto plain = decompress_page_file(*file);
@@ -61,9 +71,16 @@ bool is_own_page(std::string_view uri) {
   return uri.starts_with(origin_prefix());
 }
 
-void register_page_scheme(WebKitWebContext* context) {
+void answer_events(WebKitURISchemeRequest* request, std::string body) {
+  respond(request, 200, "OK", "application/json; charset=utf-8", std::move(body));
+}
+
+void register_page_scheme(WebKitWebContext* context, EventsRequestHandler on_events,
+                          gpointer data) {
   std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
+                                         new EventsRoute{on_events, data},
+                                         [](gpointer p) { delete static_cast<EventsRoute*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -142,7 +142,12 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(context_);
+  register_page_scheme(
+      context_,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkWindowHost*>(self)->events_->serve(request);
+      },
+      this);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -169,7 +174,6 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
                                        nullptr));
   g_object_unref(settings);
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  events_->attach(view_);
 
   // Guard rails: the view only ever shows the program's own page. Links,
   // scripts and dropped files cannot navigate it elsewhere or open windows; a
@@ -314,6 +318,7 @@ void GtkWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 }
 
 void GtkWindowHost::page_gone() {
+  events_->page_changed();
   if (page_gone_) page_gone_();
 }
 

@@ -7,6 +7,9 @@ const char* const kPageBridgeScript = R"JS((() => {
   // Taken now, before any page script runs, so that the page cannot swap it.
   const channel = window.webkit.messageHandlers.qel;
   const post = channel.postMessage.bind(channel);
+  const fetchEvents = window.fetch.bind(window);
+  const responseText = Function.prototype.call.bind(Response.prototype.text);
+  const parse = JSON.parse;
   const listeners = new Map();  // event name -> Map(subscription id -> handler)
   let nextSubscription = 1;
 
@@ -34,7 +37,7 @@ const char* const kPageBridgeScript = R"JS((() => {
     return Promise.resolve(() => { handlers.delete(id); });
   }
 
-  // Called by the window host with [[event, payload], ...] in the order the backend sent them.
+  // [[event, payload], ...] in the order the backend sent them.
   function deliver(batch) {
     for (const [event, payload] of batch) {
       const handlers = listeners.get(event);
@@ -50,9 +53,26 @@ const char* const kPageBridgeScript = R"JS((() => {
     }
   }
 
+  // Events come by asking for them: the program answers one request at a time
+  // with every event that waited, or holds it until the next one, and the next
+  // request goes out as soon as a batch has been handed to the listeners.
+  async function receiveEvents() {
+    for (;;) {
+      let batch;
+      try {
+        batch = parse(await responseText(await fetchEvents('qel://localhost/__events', { cache: 'no-store' })));
+      } catch {
+        // The program is replacing the page, or a request failed: try again shortly.
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        continue;
+      }
+      if (Array.isArray(batch)) deliver(batch);
+    }
+  }
+
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, '__qel', { ...fixed, value: Object.freeze({ invoke, listen }) });
-  Object.defineProperty(window, '__qelDeliverEvents', { ...fixed, value: deliver });
+  receiveEvents();
 })();
 )JS";
 

@@ -6,12 +6,10 @@ namespace qel::window {
 
 // Name of the script message handler that carries command requests.
 inline constexpr std::string_view kCommandHandlerName = "qel";
-// The page-side function that receives a batch of events.
-inline constexpr std::string_view kEventDispatcher = "__qelDeliverEvents";
 
 // Injected into the top frame at document start of every load: defines the page
-// library window.__qel with invoke(cmd, args) and listen(event, handler), and the
-// event dispatcher. Each load starts with no subscriptions.
+// library window.__qel with invoke(cmd, args) and listen(event, handler), and
+// starts asking the program for events. Each load starts with no subscriptions.
 extern const char* const kPageBridgeScript;
 
 }  // namespace qel::window
