@@ -17,10 +17,10 @@ namespace qel::window {
 // with every waiting event at once, or parked until the next event arrives.
 //
 // The events reach the page as the body of a response, never as script source:
-// a script per batch made the engine keep every batch's text (compiled code,
-// string constants) long after it ran, and a 50 MB flood of terminal output grew
-// the web process by some 250 MiB; as response bodies the same flood costs a few
-// tens of MiB that the collector takes back.
+// a script per batch leaves each batch's text in the engine (compiled code and
+// its string constants) until a collection that the engine does not hurry, and
+// a 50 MiB cat grew the web process by some 260 MiB that way, against some 160
+// MiB as response bodies, which also settle lower afterwards.
 class GtkEventSink final : public EventSink, public std::enable_shared_from_this<GtkEventSink> {
  public:
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override;
