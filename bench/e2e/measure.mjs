@@ -465,11 +465,14 @@ async function startupOnly() {
     for (let run = 0; run < RUNS; run++) {
       const profile = await makeProfile();
       const app = await startQel(display, profile);
-      q.startup.push(app.startupMs);
-      await sleep(2000);
-      q.idle.push((await treePss(app.pid)).mib);
-      await app.quit();
-      await profile.remove();
+      try {
+        q.startup.push(app.startupMs);
+        await sleep(2000);
+        q.idle.push((await treePss(app.pid)).mib);
+      } finally {
+        await app.quit();
+        await profile.remove();
+      }
       const chromium = await startChromium(display, server, 'idle');
       c.startup.push(chromium.startupMs);
       await sleep(2000);
@@ -499,20 +502,23 @@ async function main() {
     for (let run = 0; run < RUNS; run++) {
       const profile = await makeProfile();
       const app = await startQel(display, profile);
-      results.qel.startup.push(app.startupMs);
-      if (run === 0) {
-        await sleep(2000);
-        results.qel.idle = await treePss(app.pid);
-        await qelSession(display, peer, app).then(async (ui) => {
+      // A failed scene still ends the program and its driver and bus.
+      try {
+        results.qel.startup.push(app.startupMs);
+        if (run === 0) {
+          await sleep(2000);
+          results.qel.idle = await treePss(app.pid);
+          const ui = await qelSession(display, peer, app);
           await sleep(2000);
           results.qel.session = await treePss(app.pid);
           results.qel.unique = await treeUnique(app.pid);
           results.qel.echo = await echoTimes(display, app, ui);
           if (!args.includes('--no-flood')) results.qel.flood = await qelFlood(app, ui);
-        });
+        }
+      } finally {
+        await app.quit();
+        await profile.remove();
       }
-      await app.quit();
-      await profile.remove();
 
       const chromium = await startChromium(display, server, run === 0 ? 'session' : 'idle');
       results.chromium.startup.push(chromium.startupMs);
