@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end figures of the real program beside Debian's Chromium showing the same
 # page: start-up, memory (PSS of the process tree) with an SSH session open, and
-# keystroke-to-echo time through the whole path. Prints a table; checks nothing.
+# keystroke-to-echo time through the whole path, and a large cat drawn in the
+# window (time, responsiveness, memory). Prints a table; checks nothing.
 #
-#   bench/e2e/run.sh [BUILD_DIR] [--runs N] [--keys N] [--lines N]
+#   bench/e2e/run.sh [BUILD_DIR] [--runs N] [--keys N] [--lines N] [--flood-mib N] [--no-flood]
+#                    [--echo-only | --startup-only | --flood-only]
 #
 # Needs root (a throwaway user and sshd), Xvfb, WebKitWebDriver, xdotool and
 # chromium (scripts/install-deps.sh installs them). Builds what it needs first.
