@@ -64,14 +64,7 @@ std::string bracketed(const std::string& host) {
 }  // namespace
 
 std::string freerdp_certificate_pin(const CertificateDigest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string pin = "/cert:fingerprint:sha256:";
-  for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
-    if (i > 0) pin += ':';
-    pin += kHex[digest.bytes[i] >> 4];
-    pin += kHex[digest.bytes[i] & 0x0f];
-  }
-  return pin;
+  return "/cert:fingerprint:sha256:" + colon_hex(digest, HexCase::lower);
 }
 
 FreeRdpClient::FreeRdpClient(Options options) : options_(std::move(options)) {}

@@ -4,15 +4,19 @@
 
 namespace qel::rdp {
 
-std::string certificate_fingerprint(const CertificateDigest& digest) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "SHA256:";
+std::string colon_hex(const CertificateDigest& digest, HexCase letters) {
+  const char* hex = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
   for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
     if (i > 0) text += ':';
-    text += kHex[digest.bytes[i] >> 4];
-    text += kHex[digest.bytes[i] & 0x0f];
+    text += hex[digest.bytes[i] >> 4];
+    text += hex[digest.bytes[i] & 0x0f];
   }
   return text;
+}
+
+std::string certificate_fingerprint(const CertificateDigest& digest) {
+  return "SHA256:" + colon_hex(digest, HexCase::upper);
 }
 
 Result<void> check_certificate(const CertificateDigest& server,

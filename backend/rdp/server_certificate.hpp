@@ -16,6 +16,10 @@ struct CertificateDigest {
   bool operator==(const CertificateDigest&) const = default;
 };
 
+// The digest's bytes as hex pairs separated by ":", in upper or lower case.
+enum class HexCase { upper, lower };
+std::string colon_hex(const CertificateDigest& digest, HexCase letters);
+
 // The fingerprint the user sees and the page records: "SHA256:" followed by the
 // 32 bytes in upper-case hex, separated by ":" (102 characters), the form
 // `openssl x509 -fingerprint -sha256` prints for the certificate file, so an

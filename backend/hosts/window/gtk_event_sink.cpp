@@ -59,10 +59,7 @@ void GtkEventSink::flush() {
 
 void GtkEventSink::serve(WebKitURISchemeRequest* request) {
   // One request is open at a time; one left from before is answered empty.
-  if (parked_ != nullptr) {
-    answer_events(parked_, "[]");
-    g_object_unref(parked_);
-  }
+  release_parked();
   parked_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   answer_parked();
 }
@@ -72,10 +69,13 @@ void GtkEventSink::page_changed() {
     std::lock_guard lock(mutex_);
     queue_.clear();
   }
-  if (parked_ != nullptr) {
-    answer_events(parked_, "[]");
-    g_object_unref(parked_);
-    parked_ = nullptr;
+  release_parked();
+}
+
+void GtkEventSink::release_parked() {
+  if (WebKitURISchemeRequest* request = std::exchange(parked_, nullptr)) {
+    answer_events(request, "[]");
+    g_object_unref(request);
   }
 }
 

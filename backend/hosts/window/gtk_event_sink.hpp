@@ -42,6 +42,8 @@ class GtkEventSink final : public EventSink, public std::enable_shared_from_this
   void flush();
   // Answers the parked request with the waiting events, if there are both.
   void answer_parked();
+  // Answers the parked request, if any, with no events.
+  void release_parked();
 
   std::mutex mutex_;
   std::vector<Pending> queue_;
