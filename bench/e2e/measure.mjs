@@ -17,7 +17,7 @@
 //              the flood QEL's window answers WebDriver calls (their latency) and
 //              its PSS is sampled against the idle figure with the session open
 // Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--flood-mib N] [--no-flood]
-//                        [--echo-only | --startup-only | --flood-only]
+//                        [--echo-only | --startup-only | --flood-only [--qel-only]]
 // --startup-only: only the alternating start-ups and the idle memory (no session, no echo).
 // QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
@@ -422,7 +422,7 @@ async function floodOnly() {
       await app.quit();
       await profile.remove();
     }
-    c = await chromiumFlood(display, server);
+    if (!args.includes('--qel-only')) c = await chromiumFlood(display, server);
   } finally {
     await peer.stop();
     server.close();

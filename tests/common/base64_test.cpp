@@ -76,5 +76,39 @@ TEST(Base64, EveryLengthAroundABlockHasTheRightPadding) {
   }
 }
 
+TEST(Base64, DecodesWhatItEncodesAndAppendsToWhatIsThere) {
+  for (const auto& v : kVectors) {
+    std::string out = "kept";
+    ASSERT_TRUE(base64_decode_append(v.padded, out)) << v.padded;
+    EXPECT_EQ(out, "kept" + v.bytes) << v.padded;
+    EXPECT_EQ(base64_decoded_size(v.padded), v.bytes.size()) << v.padded;
+  }
+}
+
+TEST(Base64, RefusesAnythingButCanonicalPaddedTextAndLeavesTheOutputAlone) {
+  const char* const refused[] = {
+      "Zg",        // unpadded
+      "Zg=",       // short padding
+      "Zm9vY",     // not a multiple of four
+      "Zg==Zm8=",  // padding inside
+      "Z===",      // three padding characters
+      "Zm=v",      // padding before a symbol
+      "Zh==",      // bits left over in the last symbol
+      "Zm9=",      // bits left over with one padding character
+      "Zm9v\n",    // a newline
+      "Zm 9",      // a space
+      "Zm-_",      // the URL-safe alphabet
+      "Zm9\xff",   // a byte outside ASCII
+  };
+  for (const char* text : refused) {
+    std::string out = "kept";
+    EXPECT_FALSE(base64_decode_append(text, out)) << text;
+    EXPECT_EQ(out, "kept") << text;
+  }
+  std::string with_nul = "kept";
+  EXPECT_FALSE(base64_decode_append(std::string_view("Zm\0v", 4), with_nul));
+  EXPECT_EQ(with_nul, "kept");
+}
+
 }  // namespace
 }  // namespace qel

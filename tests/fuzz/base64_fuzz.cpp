@@ -1,6 +1,7 @@
 // Fuzz target: Base64 as terminal output travels to the page. The encoding is
-// checked against GLib's encoder and decoded back by GLib; the unpadded form is
-// the padded one without its "=".
+// checked against GLib's encoder and decoded back by GLib and by our decoder;
+// the unpadded form is the padded one without its "=". The input taken as text
+// is decoded too: whatever the decoder accepts must encode back to that text.
 #include <glib.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/base64.hpp"
 
@@ -48,5 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(decoded_size == size && (size == 0 || std::memcmp(decoded, data, size) == 0),
         "does not decode back to the bytes");
   g_free(decoded);
+
+  std::string ours = "x";
+  check(qel::base64_decode_append(padded, ours) &&
+            ours == "x" + std::string(reinterpret_cast<const char*>(data), size),
+        "our decoder does not give the bytes back");
+
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string bytes;
+  if (qel::base64_decode_append(text, bytes)) {
+    check(qel::base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+              text,
+          "accepted text that is not the encoding of its bytes");
+    check(bytes.size() == qel::base64_decoded_size(text), "decoded size");
+  } else {
+    check(bytes.empty(), "a refused text left bytes behind");
+  }
   return 0;
 }

@@ -3,7 +3,8 @@
 // and answer from other threads without a real SSH session behind it.
 //   emit_test_events {event, count}: emits `count` events from a new thread with
 //     the payload {session_id: "probe", seq: "<n>", data: "<text>"}; the first
-//     carries a byte that is not UTF-8.
+//     text holds a byte that is not UTF-8, "a\xffb", the others are "x". For
+//     ssh-output the data is those bytes in Base64, as a session sends them.
 //   answer_from_worker {}: answers "worker" from another thread.
 //   drop_reply {}: takes the request and lets its reply go unanswered.
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/gtk_window_host.hpp"
 #include "hosts/window/launch_options.hpp"
@@ -37,12 +39,17 @@ int main(int argc, char** argv) {
           std::string event = args.value("event", "ssh-output");
           int count = args.value("count", 1);
           std::thread([events, event, count] {
-            for (int i = 0; i < count; ++i)
-              events->emit(event, {{"session_id", "probe"},
-                                   {"seq", std::to_string(i)},
-                                   {"data", i == 0 ? std::string("a\xff"
-                                                                 "b")
-                                                   : "x"}});
+            for (int i = 0; i < count; ++i) {
+              std::string text = i == 0 ? std::string(
+                                              "a\xff"
+                                              "b")
+                                        : "x";
+              if (event == "ssh-output")
+                text = qel::base64_encode(reinterpret_cast<const unsigned char*>(text.data()),
+                                          text.size());
+              events->emit(event,
+                           {{"session_id", "probe"}, {"seq", std::to_string(i)}, {"data", text}});
+            }
           }).detach();
           respond(nlohmann::json(nullptr));
           return true;

@@ -20,7 +20,11 @@ function collect(count, event = 'ssh-output') {
     const [count, event, done] = arguments;
     const seen = [];
     window.__qel.listen(event, (e) => {
-      seen.push({ keys: Object.keys(e.payload), payload: e.payload, name: e.event });
+      const bytes = e.payload.bytes;
+      seen.push({
+        keys: Object.keys(e.payload), payload: e.payload, name: e.event,
+        bytes: bytes instanceof Uint8Array ? Array.from(bytes) : null,
+      });
       if (seen.length === count) setTimeout(() => done(seen), 200);
     }).then(async () => {
       await window.__qel.invoke('emit_test_events', { event, count });
@@ -28,18 +32,33 @@ function collect(count, event = 'ssh-output') {
 }
 
 test('an event from another thread arrives with its payload in order', async () => {
+  const [first, second] = await collect(2, 'ssh-status');
+  assert.equal(first.name, 'ssh-status');
+  assert.deepEqual(first.keys, ['session_id', 'seq', 'data']);
+  // Text that is not UTF-8 cannot reach the page as it is.
+  assert.deepEqual(first.payload, { session_id: 'probe', seq: '0', data: 'a\uFFFDb' });
+  assert.deepEqual(second.payload, { session_id: 'probe', seq: '1', data: 'x' });
+  assert.equal(first.bytes, null);
+});
+
+test('terminal output arrives as its bytes, and as Base64 for a listener that asks', async () => {
   const [first, second] = await collect(2);
   assert.equal(first.name, 'ssh-output');
   assert.deepEqual(first.keys, ['session_id', 'seq', 'data']);
-  assert.deepEqual(first.payload, { session_id: 'probe', seq: '0', data: 'a\uFFFDb' });
-  assert.deepEqual(second.payload, { session_id: 'probe', seq: '1', data: 'x' });
+  assert.deepEqual(first.bytes, [0x61, 0xff, 0x62]);
+  assert.deepEqual(first.payload, { session_id: 'probe', seq: '0', data: 'Yf9i' });
+  assert.deepEqual(second.bytes, [0x78]);
+  assert.deepEqual(second.payload, { session_id: 'probe', seq: '1', data: 'eA==' });
 });
 
 test('a flood of events all arrive, in order, without starving the page', async () => {
   const count = 20000;
   const seen = await collect(count);
   assert.equal(seen.length, count);
-  seen.forEach((e, i) => assert.equal(e.payload.seq, String(i)));
+  seen.forEach((e, i) => {
+    assert.equal(e.payload.seq, String(i));
+    assert.deepEqual(e.bytes, i === 0 ? [0x61, 0xff, 0x62] : [0x78]);
+  });
   assert.equal(await app.session.execute('return 1 + 1'), 2);
 });
 

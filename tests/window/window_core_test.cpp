@@ -1,6 +1,6 @@
 // The window program's platform-neutral pieces: launch options, the embedded
 // page, the icon, the page's dialogs, which addresses count as the program's
-// own page, and the narrowed font list.
+// own page, the narrowed font list, and the body that carries events to the page.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +10,7 @@
 
 #include "hosts/window/app_icon.hpp"
 #include "hosts/window/dialog_look.hpp"
+#include "hosts/window/event_batch.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/page_files.hpp"
@@ -165,6 +166,33 @@ TEST(DialogLook, QelTitleChineseButtonsAndTheSafeDefaultForWarnings) {
     }
     EXPECT_EQ(look.cancel_is_default, c.cancel_is_default) << c.message;
   }
+}
+
+TEST(EventBatch, OutputBytesFollowTheJsonLineInTheEventsOrder) {
+  std::vector<QueuedEvent> batch = {
+      {"ssh-output", {{"session_id", "s1"}, {"data", "YQpi/w=="}}},  // "a\nb\xff"
+      {"ssh-status", {{"session_id", "s1"}, {"status", "x\xffy"}, {"message", "line\none"}}},
+      {"ssh-output", {{"session_id", "s1"}, {"data", ""}}},
+      {"ssh-output", {{"session_id", "s2"}, {"data", "AAEC"}}},
+      {"ssh-output", {{"session_id", "s2"}, {"data", "not base64"}}},
+  };
+  const std::string body = event_batch_body(batch);
+  const std::size_t end = body.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(body.substr(0, end),
+            R"([["ssh-output",{"session_id":"s1","data":null},4],)"
+            R"(["ssh-status",{"session_id":"s1","status":"x)"
+            "\xEF\xBF\xBD"  // U+FFFD
+            R"(y","message":"line\none"}],)"
+            R"(["ssh-output",{"session_id":"s1","data":null},0],)"
+            R"(["ssh-output",{"session_id":"s2","data":null},3],)"
+            R"(["ssh-output",{"session_id":"s2","data":"not base64"}]])");
+  EXPECT_EQ(body.substr(end + 1), std::string("a\nb\xff\x00\x01\x02", 7));
+}
+
+TEST(EventBatch, NoEventsIsAnEmptyListAndNoBytes) {
+  std::vector<QueuedEvent> none;
+  EXPECT_EQ(event_batch_body(none), kNoEventsBody);
 }
 
 }  // namespace

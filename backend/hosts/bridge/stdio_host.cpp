@@ -8,6 +8,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/request.hpp"
+#include "common/base64.hpp"
 #include "common/wiping_allocator.hpp"
 #include "ssh/ssh_texts.hpp"
 
@@ -45,14 +46,6 @@ void append_json_string(std::string& line, const std::string& text) {
   line += '"';
   line += text;
   line += '"';
-}
-
-// Bytes that a padded Base64 text stands for.
-std::size_t decoded_size(const std::string& base64) {
-  std::size_t size = base64.size() / 4 * 3;
-  if (!base64.empty() && base64.back() == '=') --size;
-  if (base64.size() > 1 && base64[base64.size() - 2] == '=') --size;
-  return size;
 }
 
 std::string line_too_long_text() {
@@ -106,7 +99,7 @@ class StdioHost::Events final : public EventSink {
     std::size_t bytes = 0;
     for (const auto& [key, value] : payload) {
       if (key == "session_id") session_id = value;
-      if (key == "data") bytes = decoded_size(value);
+      if (key == "data") bytes = base64_decoded_size(value);
     }
     std::lock_guard lock(ack_route_->mutex);
     if (ack_route_->table == nullptr) return;

@@ -1,29 +1,12 @@
 #include "hosts/window/gtk_event_sink.hpp"
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "hosts/window/event_batch.hpp"
 #include "hosts/window/gtk_main_thread.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 
 namespace qel::window {
-
-namespace {
-
-// [[event, payload], ...] in the order the backend sent them. Remote output may
-// hold bytes that are not UTF-8; they become U+FFFD here.
-template <class Batch>
-std::string batch_json(Batch& batch) {
-  nlohmann::ordered_json events = nlohmann::ordered_json::array();
-  for (auto& pending : batch) {
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    for (auto& [key, value] : pending.payload) payload[key] = std::move(value);
-    events.push_back(nlohmann::ordered_json::array({std::move(pending.event), std::move(payload)}));
-  }
-  return events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 void GtkEventSink::emit(std::string_view event, std::vector<EventField> payload) noexcept {
   if (!ui_alive()) return;
@@ -74,14 +57,14 @@ void GtkEventSink::page_changed() {
 
 void GtkEventSink::release_parked() {
   if (WebKitURISchemeRequest* request = std::exchange(parked_, nullptr)) {
-    answer_events(request, "[]");
+    answer_events(request, std::string(kNoEventsBody));
     g_object_unref(request);
   }
 }
 
 void GtkEventSink::answer_parked() {
   if (parked_ == nullptr) return;
-  std::vector<Pending> batch;
+  std::vector<QueuedEvent> batch;
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return;
@@ -89,10 +72,10 @@ void GtkEventSink::answer_parked() {
   }
   WebKitURISchemeRequest* request = std::exchange(parked_, nullptr);
   try {
-    answer_events(request, batch_json(batch));
+    answer_events(request, event_batch_body(batch));
   } catch (...) {
     // Dropped like any undeliverable event; the page asks again.
-    answer_events(request, "[]");
+    answer_events(request, std::string(kNoEventsBody));
   }
   g_object_unref(request);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "hosts/window/event_batch.hpp"
 
 namespace qel::window {
 
@@ -16,11 +17,11 @@ namespace qel::window {
 // open at the program's events address (page_bridge_script.cpp): it is answered
 // with every waiting event at once, or parked until the next event arrives.
 //
-// The events reach the page as the body of a response, never as script source:
-// a script per batch leaves each batch's text in the engine (compiled code and
-// its string constants) until a collection that the engine does not hurry, and
-// a 50 MiB cat grew the web process by some 260 MiB that way, against some 160
-// MiB as response bodies, which also settle lower afterwards.
+// The events reach the page as the body of a response (event_batch.hpp),
+// never as script source: a script per batch leaves each batch's text in the
+// engine (compiled code and its string constants) until a collection that the
+// engine does not hurry, and a 50 MiB cat grew the web process by some 260 MiB
+// that way.
 class GtkEventSink final : public EventSink, public std::enable_shared_from_this<GtkEventSink> {
  public:
   void emit(std::string_view event, std::vector<EventField> payload) noexcept override;
@@ -33,11 +34,6 @@ class GtkEventSink final : public EventSink, public std::enable_shared_from_this
   void page_changed();
 
  private:
-  struct Pending {
-    std::string event;
-    std::vector<EventField> payload;
-  };
-
   static gboolean flush_callback(gpointer data);
   void flush();
   // Answers the parked request with the waiting events, if there are both.
@@ -46,7 +42,7 @@ class GtkEventSink final : public EventSink, public std::enable_shared_from_this
   void release_parked();
 
   std::mutex mutex_;
-  std::vector<Pending> queue_;
+  std::vector<QueuedEvent> queue_;
   bool flush_scheduled_ = false;
   WebKitURISchemeRequest* parked_ = nullptr;  // main thread only; holds a reference
 };

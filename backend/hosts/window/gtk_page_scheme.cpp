@@ -72,7 +72,7 @@ bool is_own_page(std::string_view uri) {
 }
 
 void answer_events(WebKitURISchemeRequest* request, std::string body) {
-  respond(request, 200, "OK", "application/json; charset=utf-8", std::move(body));
+  respond(request, 200, "OK", "application/octet-stream", std::move(body));
 }
 
 void register_page_scheme(WebKitWebContext* context, EventsRequestHandler on_events,

@@ -8,8 +8,15 @@ const char* const kPageBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.qel;
   const post = channel.postMessage.bind(channel);
   const fetchEvents = window.fetch.bind(window);
-  const responseText = Function.prototype.call.bind(Response.prototype.text);
+  const call = Function.prototype.call;
+  const responseBytes = call.bind(Response.prototype.arrayBuffer);
+  const indexOf = call.bind(Uint8Array.prototype.indexOf);
+  const subarray = call.bind(Uint8Array.prototype.subarray);
+  const decodeText = call.bind(TextDecoder.prototype.decode, new TextDecoder());
   const parse = JSON.parse;
+  const defineProperty = Object.defineProperty;
+  const fromCharCode = String.fromCharCode;
+  const toBase64 = window.btoa.bind(window);
   const listeners = new Map();  // event name -> Map(subscription id -> handler)
   let nextSubscription = 1;
 
@@ -37,7 +44,39 @@ const char* const kPageBridgeScript = R"JS((() => {
     return Promise.resolve(() => { handlers.delete(id); });
   }
 
-  // [[event, payload], ...] in the order the backend sent them.
+  // Terminal output comes as bytes, in payload.bytes (a Uint8Array); payload.data
+  // keeps its place and gives the Base64 text of the backend's event, made only
+  // if a listener reads it.
+  function attachBytes(payload, bytes) {
+    defineProperty(payload, 'bytes', { value: bytes, enumerable: false });
+    defineProperty(payload, 'data', {
+      enumerable: true,
+      get() {
+        let binary = '';
+        for (let i = 0; i < bytes.length; i += 8192) {
+          binary += fromCharCode(...subarray(bytes, i, i + 8192));
+        }
+        return toBase64(binary);
+      },
+    });
+  }
+
+  // The body (event_batch.hpp): a line of JSON, [[event, payload, size?], ...] in
+  // the order the backend sent them, then the bytes of each event with a size.
+  function unpack(body) {
+    const end = indexOf(body, 10);
+    if (end < 0) return [];
+    const batch = parse(decodeText(subarray(body, 0, end)));
+    if (!Array.isArray(batch)) return [];
+    let offset = end + 1;
+    for (const entry of batch) {
+      if (entry.length < 3) continue;
+      attachBytes(entry[1], subarray(body, offset, offset + entry[2]));
+      offset += entry[2];
+    }
+    return batch;
+  }
+
   function deliver(batch) {
     for (const [event, payload] of batch) {
       const handlers = listeners.get(event);
@@ -60,13 +99,14 @@ const char* const kPageBridgeScript = R"JS((() => {
     for (;;) {
       let batch;
       try {
-        batch = parse(await responseText(await fetchEvents('qel://localhost/__events', { cache: 'no-store' })));
+        const response = await fetchEvents('qel://localhost/__events', { cache: 'no-store' });
+        batch = unpack(new Uint8Array(await responseBytes(response)));
       } catch {
         // The program is replacing the page, or a request failed: try again shortly.
         await new Promise((resolve) => setTimeout(resolve, 50));
         continue;
       }
-      if (Array.isArray(batch)) deliver(batch);
+      deliver(batch);
     }
   }
 

@@ -263,7 +263,11 @@ export function handleOutputEvent(event) {
   const sessionId = payload.session_id;
   let bytes;
   try {
-    bytes = decodeBase64Bytes(String(payload.data ?? ''));
+    // The window program hands the bytes over as they are; other hosts send Base64.
+    bytes =
+      payload.bytes instanceof Uint8Array
+        ? payload.bytes
+        : decodeBase64Bytes(String(payload.data ?? ''));
   } catch {
     return;
   }
