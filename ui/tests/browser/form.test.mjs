@@ -553,7 +553,9 @@ test('remembering a new password for a changed host removes the old one first', 
   app.clearCalls();
   await page.click('#connectButton');
   await until(() => app.calls('start_ssh_session').length === 1);
-  assert.deepEqual(cmds(app), ['connect_ssh', 'delete_server_password', 'save_server_password', 'start_ssh_session']);
+  // The terminal that opens may report its size at once; that is not part of the flow.
+  const flow = cmds(app).filter((cmd) => cmd !== 'resize_ssh_terminal');
+  assert.deepEqual(flow, ['connect_ssh', 'delete_server_password', 'save_server_password', 'start_ssh_session']);
   assert.equal(app.calls('connect_ssh')[0].args.credentialId, null);
   const warning = { text: 'SSH 已连接，但密码保存失败：保存密码失败：denied', type: 'error' };
   await until(async () => (await message(page)).text === warning.text);
