@@ -25,8 +25,6 @@ std::string dump(const ordered& value) {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-constexpr std::string_view kOutputEvent = "ssh-output";
-
 // Appends a text as a JSON string, exactly as dump() would write it. Most event
 // texts (Base64 output above all, at tens of megabytes a second) are plain
 // printable ASCII and go in as they are; the rest goes through the library.
@@ -84,7 +82,7 @@ class StdioHost::Events final : public EventSink {
       }
       line += "}}";
       out_->write_line(line);
-      if (ack_route_ && event == kOutputEvent) acknowledge(payload);
+      if (ack_route_ && event == ssh::texts::kOutputEvent) acknowledge(payload);
       if (ended) host_.session_closed(session_id);
     } catch (...) {
       // A failed delivery is not reported to anyone.

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "common/base64.hpp"
+#include "ssh/ssh_texts.hpp"
 
 namespace qel::window {
 
 namespace {
 
-constexpr std::string_view kOutputEvent = "ssh-output";
 constexpr std::string_view kOutputData = "data";
 
 }  // namespace
@@ -24,7 +24,7 @@ std::string event_batch_body(std::vector<QueuedEvent>& batch) {
     const std::size_t start = bytes.size();
     for (auto& [key, value] : queued.payload) {
       // Output data that is not Base64 (never sent by the sessions) goes as text.
-      if (queued.event == kOutputEvent && key == kOutputData && !has_bytes &&
+      if (queued.event == ssh::texts::kOutputEvent && key == kOutputData && !has_bytes &&
           base64_decode_append(value, bytes)) {
         has_bytes = true;
         payload[key] = nullptr;
