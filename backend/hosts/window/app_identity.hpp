@@ -23,19 +23,24 @@ inline constexpr int kWindowMinHeight = 620;
 inline constexpr std::string_view kPageScheme = "qel";
 inline constexpr std::string_view kPageHost = "localhost";
 inline constexpr std::string_view kPageEntry = "qel://localhost/index.html";
-// The page asks the program for its events here (see page_bridge_script.cpp).
+// The page asks the program for its events here (see page_bridge_script.cpp,
+// which fetches kEventsUrl).
 inline constexpr std::string_view kEventsPath = "/__events";
+inline constexpr std::string_view kEventsUrl = "qel://localhost/__events";
+static_assert(kEventsUrl.ends_with(kEventsPath) && kEventsUrl.starts_with(kPageScheme));
 
 // The page may load only its own files. It sends commands through the web view's
 // script message handlers, which are no network endpoint at all, and fetches its
 // events from the program's own events address; connect-src admits that one URL
 // and nothing else: every other fetch, XHR, WebSocket and beacon is refused (the
-// page's own files included). It has no base element, no form that submits anywhere and no plug-in
-// object, so those are shut too: an injected <base> cannot redirect its relative
-// URLs, an injected form cannot post a typed password away, no <object> loads.
+// page's own files included). It has no base element, no form that submits
+// anywhere and no plug-in object, so those are shut too: an injected <base>
+// cannot redirect its relative URLs, an injected form cannot post a typed
+// password away, no <object> loads.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src qel://localhost/__events; "
     "base-uri 'none'; form-action 'none'; object-src 'none'";
+static_assert(kContentSecurityPolicy.find(kEventsUrl) != std::string_view::npos);
 
 // Start-up failure: this text, ": " and the cause on standard error, and this status.
 inline constexpr std::string_view kStartFailure = "启动 QEL 失败";

@@ -15,7 +15,7 @@ namespace qel::window {
 using EventsRequestHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
 void register_page_scheme(WebKitWebContext* context, EventsRequestHandler on_events, gpointer data);
 
-// Finishes an events request with a JSON body.
+// Finishes an events request with a body made by event_batch_body().
 void answer_events(WebKitURISchemeRequest* request, std::string body);
 
 // Whether a navigation stays on the program's own page.
