@@ -122,7 +122,14 @@ TEST_F(SshSession, LargeOutputArrivesByteExactInChunksWhileTyping) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output stopped";
     const std::size_t arrived = output_of(*bridge_, id).size();
     if (arrived > acknowledged) {
-      ASSERT_TRUE(call("ack_ssh_output", id, {{"bytes", arrived - acknowledged}}).contains("ok"));
+      // Once the last output has been sent, the session may end before this
+      // arrives (the test may not have read all of that output yet); the
+      // acknowledgement is then refused, as it is for the page, and the session
+      // has to be ending. The checks below see that nothing is missing.
+      if (!call("ack_ssh_output", id, {{"bytes", arrived - acknowledged}}).contains("ok")) {
+        ASSERT_TRUE(wait_status(*bridge_, id, "disconnected", 5s));
+        break;
+      }
       acknowledged = arrived;
     }
   }
