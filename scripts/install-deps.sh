@@ -15,8 +15,8 @@ packages=(
   # running under a virtual display, and the fonts the page needs
   xvfb x11-utils imagemagick xdotool dbus dbus-x11 fonts-noto-cjk fonts-dejavu-core
   # real peers for the tests
-  openssh-server openssh-client gnome-keyring libsecret-tools libglib2.0-bin
-  freerdp2-x11 freerdp2-shadow-x11 openssl
+  openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools libglib2.0-bin
+  freerdp2-x11 freerdp2-shadow-x11 xrdp xorgxrdp openssl
   chromium webkit2gtk-driver iproute2 procps
   # checking the installed desktop entry
   desktop-file-utils
