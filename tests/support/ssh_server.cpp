@@ -220,10 +220,11 @@ SshServer::~SshServer() {
 }
 
 void SshServer::make_host_key() {
-  const std::string key = dir_ + "/host_ed25519";
+  const std::string key = dir_ + "/host_key";
   ::unlink(key.c_str());
   ::unlink((key + ".pub").c_str());
-  if (run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "qel-test", "-f", key})
+  if (run_command({"ssh-keygen", "-q", "-t", options_.host_key_type, "-N", "", "-C", "qel-test",
+                   "-f", key})
           .status != 0)
     throw std::runtime_error("ssh-keygen failed");
   ::chmod(key.c_str(), 0600);
@@ -238,7 +239,7 @@ void SshServer::write_config() {
   } else {
     config << "ListenAddress " << options_.address << "\n";
   }
-  config << "HostKey " << dir_ << "/host_ed25519\n"
+  config << "HostKey " << dir_ << "/host_key\n"
          << "PidFile none\n"
          << "StrictModes no\n"
          << "PrintMotd no\n"
@@ -256,6 +257,7 @@ void SshServer::write_config() {
   for (const auto& user : users_) config << " " << user;
   config << "\n";
   if (!options_.force_command.empty()) config << "ForceCommand " << options_.force_command << "\n";
+  for (const auto& line : options_.extra_config) config << line << "\n";
   write_whole_file(dir_ + "/sshd_config", config.str(), 0600);
 }
 
@@ -321,7 +323,7 @@ void SshServer::restart_with_new_host_key() {
 }
 
 std::string SshServer::fingerprint() const {
-  auto shown = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_ + "/host_ed25519.pub"});
+  auto shown = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_ + "/host_key.pub"});
   std::istringstream words(shown.output);
   std::string bits, fingerprint;
   words >> bits >> fingerprint;

@@ -61,6 +61,10 @@ struct SshServerOptions {
   // a PeerNamespace); empty: here, on 127.0.0.1 and ::1.
   std::string network_namespace = {};
   std::string address = {};
+  // The host key's type as ssh-keygen -t names it (ed25519, ecdsa, rsa).
+  std::string host_key_type = "ed25519";
+  // Lines added at the end of sshd_config (algorithm lists, Banner, ...).
+  std::vector<std::string> extra_config = {};
 };
 
 // sshd -D -e on 127.0.0.1 and ::1, one free port for both (or in a network
