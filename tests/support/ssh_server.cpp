@@ -223,8 +223,8 @@ void SshServer::make_host_key() {
   const std::string key = dir_ + "/host_key";
   ::unlink(key.c_str());
   ::unlink((key + ".pub").c_str());
-  if (run_command({"ssh-keygen", "-q", "-t", options_.host_key_type, "-N", "", "-C", "qel-test",
-                   "-f", key})
+  if (run_command(
+          {"ssh-keygen", "-q", "-t", options_.host_key_type, "-N", "", "-C", "qel-test", "-f", key})
           .status != 0)
     throw std::runtime_error("ssh-keygen failed");
   ::chmod(key.c_str(), 0600);
