@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::test {
+
+// What a look through another process's memory found.
+struct MemoryScan {
+  // False when its memory could not be read at all (not root, or the process is gone).
+  bool readable = false;
+  // One entry per place that holds the needle: "<address> <mapping>".
+  std::vector<std::string> hits;
+};
+
+// Searches every readable mapping of the running process (through
+// /proc/<pid>/mem) for the bytes of `needle`.
+MemoryScan find_in_process_memory(pid_t pid, std::string_view needle);
+
+}  // namespace qel::test
