@@ -11,6 +11,7 @@
 #include "hosts/window/gtk_page_fonts.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/gtk_script_dialogs.hpp"
+#include "hosts/window/navigation_rule.hpp"
 #include "hosts/window/page_bridge_script.hpp"
 
 namespace qel::window {
@@ -265,7 +266,7 @@ gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_own_page(uri)) {
+      if (uri != nullptr && may_show_in_window(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
