@@ -16,8 +16,9 @@ struct MemoryScan {
   std::vector<std::string> hits;
 };
 
-// Searches every readable mapping of the running process (through
-// /proc/<pid>/mem) for the bytes of `needle`.
+// Searches the pages of every readable mapping of the running process that are
+// in memory or swapped out (through /proc/<pid>/pagemap and /proc/<pid>/mem)
+// for the bytes of `needle`. Pages never touched hold zeros and are skipped.
 MemoryScan find_in_process_memory(pid_t pid, std::string_view needle);
 
 }  // namespace qel::test
