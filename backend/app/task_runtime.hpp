@@ -11,7 +11,8 @@ namespace qel {
 // into the credential store runs on one thread of its own, so that a keyring
 // that hangs (or an unlock prompt left open) holds neither the window's thread
 // nor a worker. That one thread also keeps the store's calls in the order the
-// page made them.
+// page made them. (Writing back what an unanswered save or delete may have
+// changed is the store's own affair: see credentials/undoing_password_store.hpp.)
 class TaskRuntime {
  public:
   explicit TaskRuntime(std::size_t worker_threads = 2, std::size_t blocking_threads = 8);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge_process.hpp"
 #include "keyring_fixture.hpp"
@@ -126,6 +128,63 @@ TEST_F(KeyringFaults, DaemonHangs) {
 
   ::kill(daemon, SIGCONT);
   EXPECT_EQ(bridge_.call("has_server_password", {{"serverId", kId}}, 30s)["ok"], true);
+}
+
+// A save or delete given up while the daemon is stopped (the keyring
+// stopped for ten seconds): the page is told it failed and keeps its record as
+// it was, so once the daemon runs again the keyring must say the same, also
+// for a call that comes right after it wakes.
+TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreNotThereWhenItWakes) {
+  constexpr const char* kNew = "9a7d2c14-58e3-4b0f-8c6a-2e1f7b3d5a90";
+  const std::string timed_out =
+      "Couldn't access platform secure storage: the Secret Service did not answer in time";
+  struct Case {
+    std::string name;
+    std::string command;
+    json args;
+    std::string failed;
+    std::string id;
+    bool saved_after;  // what the page recorded: what it had before
+  };
+  const std::vector<Case> cases = {
+      {"save for a new server",
+       "save_server_password",
+       {{"serverId", kNew}, {"password", "late"}},
+       "保存密码失败：" + timed_out,
+       kNew,
+       false},
+      {"save over a saved password",
+       "save_server_password",
+       {{"serverId", kId}, {"password", "late"}},
+       "保存密码失败：" + timed_out,
+       kId,
+       true},
+      {"delete",
+       "delete_server_password",
+       {{"serverId", kId}},
+       "清除已保存密码失败：" + timed_out,
+       kId,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t daemon = keyring_daemon_pid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{daemon};
+    EXPECT_EQ(error_of(bridge_.call(c.command, c.args, 30s)), c.failed);
+    ::kill(daemon, SIGCONT);
+
+    EXPECT_EQ(bridge_.call("has_server_password", {{"serverId", c.id}}, 30s)["ok"], c.saved_after);
+    // And so it stays, once anything queued in the daemon has been dealt with.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(bridge_.call("has_server_password", {{"serverId", c.id}}, 30s)["ok"], c.saved_after);
+    const auto found = find_items({{"target", c.id + ".com.vandremoor.ssh-assistant"}});
+    EXPECT_EQ(found.size(), c.saved_after ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "memory_password_store.hpp"
 
+#include <utility>
+
 namespace qel::test {
 
 using credentials::StoreError;
@@ -14,7 +16,26 @@ bool MemoryPasswordStore::wait_unless_hung(std::unique_lock<std::mutex>& lock,
 void MemoryPasswordStore::hang(bool hanging) {
   std::lock_guard lock(mutex_);
   hanging_ = hanging;
+  if (!hanging) {
+    for (const Late& late : late_) apply(late);
+    late_.clear();
+  }
   released_.notify_all();
+}
+
+void MemoryPasswordStore::hang_at_next_change() {
+  std::lock_guard lock(mutex_);
+  hang_at_change_ = true;
+}
+
+void MemoryPasswordStore::apply(const Late& late) {
+  if (late.blob) {
+    ++stores_;
+    entries_.insert_or_assign(late.server_id, *late.blob);
+  } else {
+    ++erases_;
+    entries_.erase(late.server_id);
+  }
 }
 
 std::thread::id MemoryPasswordStore::last_call_thread() const {
@@ -25,10 +46,17 @@ std::thread::id MemoryPasswordStore::last_call_thread() const {
 std::optional<StoreError> MemoryPasswordStore::store(std::string_view server_id, const Secret& blob,
                                                      credentials::Deadline deadline) {
   std::unique_lock lock(mutex_);
-  if (!wait_unless_hung(lock, deadline)) return credentials::deadline_passed_error();
+  const auto bytes = blob.bytes();
+  hanging_ = hanging_ || std::exchange(hang_at_change_, false);
+  const bool sent = std::chrono::steady_clock::now() < deadline;
+  if (!wait_unless_hung(lock, deadline)) {
+    if (sent)
+      late_.push_back(
+          {std::string(server_id), std::vector<unsigned char>(bytes.begin(), bytes.end())});
+    return credentials::deadline_passed_error();
+  }
   ++stores_;
   if (store_error_) return store_error_;
-  const auto bytes = blob.bytes();
   entries_.insert_or_assign(std::string(server_id),
                             std::vector<unsigned char>(bytes.begin(), bytes.end()));
   return std::nullopt;
@@ -48,7 +76,12 @@ credentials::StoredPassword MemoryPasswordStore::ask(std::string_view server_id,
 std::optional<StoreError> MemoryPasswordStore::erase(std::string_view server_id,
                                                      credentials::Deadline deadline) {
   std::unique_lock lock(mutex_);
-  if (!wait_unless_hung(lock, deadline)) return credentials::deadline_passed_error();
+  hanging_ = hanging_ || std::exchange(hang_at_change_, false);
+  const bool sent = std::chrono::steady_clock::now() < deadline;
+  if (!wait_unless_hung(lock, deadline)) {
+    if (sent) late_.push_back({std::string(server_id), std::nullopt});
+    return credentials::deadline_passed_error();
+  }
   ++erases_;
   if (erase_error_) return erase_error_;
   auto it = entries_.find(server_id);

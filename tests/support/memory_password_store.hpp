@@ -34,8 +34,14 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
   void fail_erases(std::optional<credentials::StoreError> error);
 
   // From now on every call hangs like a stopped keyring daemon: it answers only
-  // at its deadline, with the store's deadline error, until released.
+  // at its deadline, with the store's deadline error, until released. As with
+  // the daemon, whose requests wait in its queue, a save or delete given up
+  // that way still takes effect on release, in the order they were made (one
+  // that came after its deadline was never sent and does not).
   void hang(bool hanging);
+  // Hangs from the next save or delete on (the calls before it are answered): a
+  // daemon stopped between a read and the change that follows it.
+  void hang_at_next_change();
   // The thread of the latest call.
   std::thread::id last_call_thread() const;
 
@@ -46,11 +52,20 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
   // Waits while hanging; false when the deadline came first.
   bool wait_unless_hung(std::unique_lock<std::mutex>& lock, credentials::Deadline deadline);
 
+  // A save (with bytes) or delete (without) that was given up while hanging.
+  struct Late {
+    std::string server_id;
+    std::optional<std::vector<unsigned char>> blob;
+  };
+  void apply(const Late& late);
+
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<unsigned char>, std::less<>> entries_;
+  std::vector<Late> late_;
   std::optional<credentials::StoreError> store_error_, ask_error_, erase_error_;
   std::condition_variable released_;
   bool hanging_ = false;
+  bool hang_at_change_ = false;
   std::thread::id last_thread_;
   int stores_ = 0;
   int erases_ = 0;

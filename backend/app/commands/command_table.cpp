@@ -8,11 +8,16 @@
 #include <utility>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/credential_calls.hpp"
 #include "common/utf8.hpp"
 
 namespace qel::commands {
 
-CommandTable::CommandTable(CommandServices services) : services_(std::move(services)) {
+CommandTable::CommandTable(CommandServices services)
+    : store_(std::make_unique<credentials::UndoingPasswordStore>(services.store,
+                                                                 kCredentialCallBound)),
+      services_{services.registry, std::move(services.events), services.runtime, *store_,
+                services.rdp_client} {
   specs_.push_back(connect_command());
   for (auto& command : session_commands()) specs_.push_back(std::move(command));
   for (auto& command : password_commands()) specs_.push_back(std::move(command));

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "credentials/password_store.hpp"
+#include "credentials/undoing_password_store.hpp"
 #include "rdp/rdp_client.hpp"
 #include "ssh/session_registry.hpp"
 
@@ -70,6 +72,10 @@ class CommandTable {
   std::vector<std::string_view> names() const;
 
  private:
+  // The commands reach the given store through this one: a save or delete that
+  // the store leaves unanswered is undone once it answers again, so that what
+  // the page was told stays true.
+  std::unique_ptr<credentials::UndoingPasswordStore> store_;
   CommandServices services_;
   std::vector<CommandSpec> specs_;
 };
