@@ -4,6 +4,7 @@
 
 #include "ssh/host_key.hpp"
 #include "ssh/library_error.hpp"
+#include "ssh/login_banner.hpp"
 #include "ssh/password_login.hpp"
 #include "ssh/ssh_texts.hpp"
 #include "ssh/terminal_size.hpp"
@@ -61,6 +62,7 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
   if (auto login = log_in_with_password(raw, job.username, job.password); !login)
     return std::move(login).take_error();
   if (libssh2_userauth_authenticated(raw) == 0) return fail(std::string(texts::kNotAuthenticated));
+  std::string banner = login_banner(raw);
 
   LIBSSH2_CHANNEL* channel_raw =
       libssh2_channel_open_ex(raw, kChannelType.data(), static_cast<unsigned>(kChannelType.size()),
@@ -85,7 +87,7 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
     return library_failure(texts::kShellFailed, raw, rc);
 
   libssh2_session_set_blocking(raw, 0);
-  return OpenShell{std::move(session), std::move(channel)};
+  return OpenShell{std::move(session), std::move(channel), std::move(banner)};
 }
 
 }  // namespace qel::ssh

@@ -13,19 +13,6 @@ namespace {
 constexpr std::string_view kPasswordMethod = "password";
 constexpr std::string_view kKeyboardInteractiveMethod = "keyboard-interactive";
 
-// Whether the server's comma-separated method list names the method.
-bool offers(const char* methods, std::string_view method) {
-  if (methods == nullptr) return false;
-  std::string_view rest(methods);
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    if (rest.substr(0, comma) == method) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 // What the answering callback knows, reached through the session's abstract
 // pointer for the length of the keyboard-interactive call.
 struct Conversation {
@@ -83,6 +70,15 @@ Result<void> keyboard_interactive_login(LIBSSH2_SESSION* session, std::string_vi
 
 }  // namespace
 
+bool offers_method(std::string_view methods, std::string_view method) {
+  for (std::string_view rest = methods;;) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == method) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 RoundAnswer answer_for_round(int prompts, bool first_echoed, bool asked_before) {
   if (prompts <= 0) return RoundAnswer::kNothing;
   if (prompts == 1 && !first_echoed && !asked_before) return RoundAnswer::kPassword;
@@ -105,7 +101,8 @@ Result<void> log_in_with_password(LIBSSH2_SESSION* session, std::string_view use
     // Either the server let us in without a password, or the question failed.
     if (libssh2_userauth_authenticated(session) == 0)
       outcome = fail(std::string(texts::kLoginFailed));
-  } else if (!offers(methods, kPasswordMethod) && offers(methods, kKeyboardInteractiveMethod)) {
+  } else if (!offers_method(methods, kPasswordMethod) &&
+             offers_method(methods, kKeyboardInteractiveMethod)) {
     outcome = keyboard_interactive_login(session, username, password);
   } else {
     const int rc = libssh2_userauth_password_ex(

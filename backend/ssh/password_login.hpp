@@ -20,6 +20,9 @@ namespace qel::ssh {
 Result<void> log_in_with_password(LIBSSH2_SESSION* session, std::string_view username,
                                   Secret& password);
 
+// Whether the server's comma-separated list of login methods names the method.
+bool offers_method(std::string_view methods, std::string_view method);
+
 // What a keyboard-interactive round gets.
 enum class RoundAnswer {
   kNothing,   // no prompts: a message only, answered with no responses
