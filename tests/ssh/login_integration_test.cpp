@@ -56,7 +56,8 @@ TEST_F(SshKeyboardInteractiveLogin, ThePasswordAnswersThePromptAndAWrongOneIsThe
 // A server that offers both keeps getting the password method.
 TEST_F(SshKeyboardInteractiveLogin, AServerThatOffersBothGetsThePasswordMethod) {
   SshServerOptions options;
-  options.extra_config = {"KbdInteractiveAuthentication yes"};
+  options.keyboard_interactive_only = true;
+  options.extra_config = {"PasswordAuthentication yes"};  // the first value counts
   SshServer both({user_->name()}, options);
   expect_shell(both);
   const std::string log = both.log();
