@@ -69,9 +69,10 @@ Result<ConnectJob> prepare_job(ConnectRequest& request, ConnectServices& service
 Result<std::string> register_session(OpenShell shell, ConnectServices& services) {
   std::string session_id = new_uuid_v4();
   auto [sender, receiver] = make_session_queue();
+  std::string banner = std::move(shell.banner);
   auto started = start_session_thread({services.events, session_id,
                                        std::make_unique<Libssh2Channel>(std::move(shell)),
-                                       std::move(receiver)});
+                                       std::move(receiver), std::move(banner)});
   if (!started) return std::move(started).take_error();
   // A broken registry drops the entry here, which ends the new session.
   if (auto installed = services.registry.install({std::move(sender), session_id}); !installed)

@@ -5,8 +5,11 @@
 #include "ssh/algorithms.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/library_error.hpp"
+#include "ssh/login_banner.hpp"
+#include "ssh/password_login.hpp"
 #include "ssh/ssh_texts.hpp"
 #include "ssh/terminal_size.hpp"
+#include "ssh/wiping_library_memory.hpp"
 
 namespace qel::ssh {
 
@@ -36,7 +39,8 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
   auto socket = connect_tcp(job.host, job.port);
   if (!socket) return std::move(socket).take_error();
 
-  LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  LIBSSH2_SESSION* raw = libssh2_session_init_ex(wiping_library_alloc, wiping_library_free,
+                                                 wiping_library_realloc, nullptr);
   if (raw == nullptr)
     return fail(std::string(texts::kSessionCreateFailed) +
                 format_library_error(LIBSSH2_ERROR_ALLOC, 0, std::nullopt));
@@ -57,18 +61,10 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
     return std::move(trusted).take_error();
   }
 
-  // An embedded NUL would make the server drop the connection mid-login; refuse
-  // it here, without sending anything.
-  if (job.password.view().find('\0') != std::string_view::npos) {
-    job.password.wipe_now();
-    return fail(std::string(texts::kLoginFailed));
-  }
-  const int auth = libssh2_userauth_password_ex(
-      raw, job.username.data(), static_cast<unsigned>(job.username.size()), job.password.c_str(),
-      static_cast<unsigned>(job.password.size()), nullptr);
-  job.password.wipe_now();
-  if (auth != 0) return fail(std::string(texts::kLoginFailed));
+  if (auto login = log_in_with_password(raw, job.username, job.password); !login)
+    return std::move(login).take_error();
   if (libssh2_userauth_authenticated(raw) == 0) return fail(std::string(texts::kNotAuthenticated));
+  std::string banner = login_banner(raw);
 
   LIBSSH2_CHANNEL* channel_raw =
       libssh2_channel_open_ex(raw, kChannelType.data(), static_cast<unsigned>(kChannelType.size()),
@@ -93,7 +89,7 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
     return library_failure(texts::kShellFailed, raw, rc);
 
   libssh2_session_set_blocking(raw, 0);
-  return OpenShell{std::move(session), std::move(channel)};
+  return OpenShell{std::move(session), std::move(channel), std::move(banner)};
 }
 
 }  // namespace qel::ssh

@@ -27,6 +27,8 @@ struct ConnectJob {
 struct OpenShell {
   std::shared_ptr<SshSession> session;
   std::shared_ptr<SshChannel> channel;
+  // The server's pre-login banner, ready for the terminal ("" without one).
+  std::string banner = {};
 };
 
 // Connects, shakes hands, decides on the host key, logs in with the password and

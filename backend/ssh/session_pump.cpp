@@ -48,6 +48,7 @@ class SessionPump {
   void run() {
     if (wait_for_start()) {
       status(texts::kStatusConnected, std::string(texts::kConnectedMessage));
+      show_banner();
       pump();
       channel().close();
       channel().wait_closed();
@@ -113,6 +114,19 @@ class SessionPump {
         return;
       }
     }
+  }
+
+  // The server's pre-login banner goes out as output read from the channel
+  // would: in chunks of at most one read, each counted until acknowledged.
+  void show_banner() {
+    std::string_view rest = state_.banner;
+    while (!rest.empty()) {
+      const std::size_t size = std::min(rest.size(), kReadChunk);
+      unacknowledged_ += size;
+      output(base64_encode(reinterpret_cast<const unsigned char*>(rest.data()), size));
+      rest.remove_prefix(size);
+    }
+    state_.banner = std::string();
   }
 
   // The page has drawn this much more output; more than it was sent is forgiven.

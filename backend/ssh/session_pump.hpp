@@ -27,6 +27,9 @@ struct SessionThreadState {
   std::string session_id;
   std::unique_ptr<ShellChannel> channel;
   SessionReceiver receiver;
+  // What the server said before the login, with terminal line ends: the first
+  // output once the session starts. Empty when it said nothing.
+  std::string banner = {};
 };
 
 // How the pump waits between rounds (tests replace it). Empty: on the command

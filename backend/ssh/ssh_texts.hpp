@@ -27,6 +27,8 @@ inline constexpr std::string_view kNoCommonAlgorithm =
 inline constexpr std::string_view kNoFingerprint = "无法读取服务器指纹。";
 inline constexpr std::string_view kLoginFailed = "用户名或密码错误，或者服务器未开启密码登录。";
 inline constexpr std::string_view kNotAuthenticated = "SSH 身份验证失败。";
+inline constexpr std::string_view kExtraVerification =
+    "服务器要求额外的登录验证（如动态口令），本程序暂不支持。";
 inline constexpr std::string_view kChannelFailed = "创建终端通道失败：";
 inline constexpr std::string_view kPtyFailed = "申请远程终端失败：";
 inline constexpr std::string_view kShellFailed = "启动远程 Shell 失败：";

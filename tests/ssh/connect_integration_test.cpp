@@ -145,14 +145,6 @@ TEST_F(SshConnect, WrongPasswordAndNulPasswordAnswerTheLoginText) {
       << server_->log().substr(log_before);
 }
 
-TEST_F(SshConnect, KeyboardInteractiveOnlyServerAnswersTheLoginText) {
-  SshServerOptions options;
-  options.keyboard_interactive_only = true;
-  SshServer kbd({user_->name()}, options);
-  ConnectArgs a = args_for(kbd, *user_);
-  EXPECT_EQ(error_of(connect(*bridge_, a)), "用户名或密码错误，或者服务器未开启密码登录。");
-}
-
 TEST_F(SshConnect, ClosedPortIsRefusedWithTheSystemText) {
   ConnectArgs a = args();
   const std::uint16_t port = server_->port();

@@ -76,6 +76,8 @@ struct PumpRig {
   std::vector<WaitPlan> plans;
   // Waits whose socket reported a failure (by number).
   std::set<int> failing_waits;
+  // The server's pre-login banner handed to the session.
+  std::string banner;
 
   PumpRig() {
     auto [s, r] = make_session_queue();
@@ -97,7 +99,7 @@ struct PumpRig {
       if (rounds >= round_limit && sender) sender.reset();
       return WaitOutcome{failing_waits.count(rounds) > 0};
     };
-    run_session({sink, kId, std::move(owned), std::move(*receiver)}, wait);
+    run_session({sink, kId, std::move(owned), std::move(*receiver), banner}, wait);
     channel = nullptr;
   }
 
@@ -471,6 +473,46 @@ TEST(SessionPumpFlowControl, ReadingStopsPastTheLimitAndGoesOnWhenAcknowledged) 
   for (const auto& chunk : chunks) expected.push_back(output_line(chunk));
   expected.push_back(kDisconnected);
   EXPECT_EQ(rig.events(), expected);
+}
+
+// The banner is the first output after the start, in chunks of one read, and
+// counts like output read from the channel: past the limit it holds the reads
+// back until the page acknowledges it.
+TEST(SessionPumpBanner, ComesFirstInChunksAndCountsTowardsTheLimit) {
+  PumpRig rig;
+  for (std::size_t i = 0; i < kUnacknowledgedLimit + 1; ++i)
+    rig.banner += static_cast<char>(i * 7 % 251);
+  rig.post(StartCommand{});
+  rig.channel->stdout_script = {{"shell"}};
+  rig.after_round = [&](int round) {
+    if (round == 1) rig.post(AckCommand{kReadChunk});
+    if (round == 2) rig.post(CloseCommand{});
+  };
+  rig.run();
+
+  std::vector<std::string> expected = {kConnected};
+  for (std::size_t at = 0; at < rig.banner.size(); at += kReadChunk)
+    expected.push_back(output_line(rig.banner.substr(at, kReadChunk)));
+  const std::size_t banner_events = expected.size() - 1;
+  expected.push_back(output_line("shell"));
+  expected.push_back(kDisconnected);
+  EXPECT_EQ(rig.events(), expected);
+  // Nothing was read from the channel before the acknowledgement.
+  std::size_t outputs = 0;
+  std::vector<std::size_t> outputs_at_wait;
+  for (const auto& e : rig.entries()) {
+    if (e.rfind("event ssh-output", 0) == 0) ++outputs;
+    if (e == "round-wait") outputs_at_wait.push_back(outputs);
+  }
+  EXPECT_EQ(outputs_at_wait, (std::vector<std::size_t>{banner_events, banner_events + 1}));
+}
+
+TEST(SessionPumpBanner, ASessionEndedBeforeTheStartShowsNothing) {
+  PumpRig rig;
+  rig.banner = "Authorised use only.\r\n";
+  rig.post(CloseCommand{});
+  rig.run();
+  EXPECT_EQ(rig.events(), std::vector<std::string>{kDisconnected});
 }
 
 TEST(SessionPumpFlowControl, AFailingSocketIsReadEvenWhileOutputIsHeldBack) {

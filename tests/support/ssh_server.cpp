@@ -205,17 +205,31 @@ SshServer::SshServer(std::vector<std::string> users, SshServerOptions options)
   char dir_template[] = "/tmp/qel-sshd-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = dir_template;
+  if (!options_.pam_stack.empty()) {
+    const std::string service = "qel-test-sshd-" + random_hex(10);
+    std::string stack;
+    for (const auto& line : options_.pam_stack) stack += line + "\n";
+    pam_file_ = "/etc/pam.d/" + service;
+    write_whole_file(pam_file_, stack, 0644);
+    program_ = dir_ + "/" + service;
+    if (::symlink("/usr/sbin/sshd", program_.c_str()) != 0)
+      throw std::runtime_error("cannot link " + program_);
+  }
   make_host_key();
   for (int attempt = 0; attempt < 10; ++attempt) {
     port_ = free_loopback_port();
     write_config();
     if (start()) return;
   }
-  throw std::runtime_error("sshd did not start; log:\n" + log());
+  const std::string failure = "sshd did not start; log:\n" + log();
+  if (!pam_file_.empty()) ::unlink(pam_file_.c_str());
+  run_command({"rm", "-rf", dir_});
+  throw std::runtime_error(failure);
 }
 
 SshServer::~SshServer() {
   stop();
+  if (!pam_file_.empty()) ::unlink(pam_file_.c_str());
   run_command({"rm", "-rf", dir_});
 }
 
@@ -271,7 +285,7 @@ bool SshServer::start() {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"};
+  std::vector<std::string> args = {program_, "-D", "-e", "-f", dir_ + "/sshd_config"};
   // `ip netns exec` becomes sshd in the namespace, so the pid stays sshd's.
   if (!options_.network_namespace.empty())
     args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", options_.network_namespace});

@@ -69,6 +69,12 @@ struct SshServerOptions {
   // Lines put first in sshd_config, so they win over the fixture's own settings
   // (algorithm lists, LogLevel, Banner, ...).
   std::vector<std::string> extra_config = {};
+  // With keyboard_interactive_only: a PAM configuration of this server's own
+  // instead of the system's "sshd" one. sshd names its PAM service after the
+  // program it was started as, so it is started through a link with a name made
+  // for the run, and the configuration goes to /etc/pam.d under that name (and
+  // is removed with the server).
+  std::vector<std::string> pam_stack = {};
 };
 
 // sshd -D -e on 127.0.0.1 and ::1, one free port for both (or in a network
@@ -104,6 +110,8 @@ class SshServer {
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
+  std::string program_ = "/usr/sbin/sshd";
+  std::string pam_file_;  // the own PAM configuration, when there is one
 };
 
 // Skips the current test unless running as root, with the reason.

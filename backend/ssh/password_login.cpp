@@ -1,0 +1,117 @@
+#include "ssh/password_login.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "ssh/ssh_texts.hpp"
+#include "ssh/wiping_library_memory.hpp"
+
+namespace qel::ssh {
+
+namespace {
+
+constexpr std::string_view kPasswordMethod = "password";
+constexpr std::string_view kKeyboardInteractiveMethod = "keyboard-interactive";
+
+// What the answering callback knows, reached through the session's abstract
+// pointer for the length of the keyboard-interactive call.
+struct Conversation {
+  const Secret* password = nullptr;
+  bool asked_before = false;
+  bool refused = false;
+};
+
+void answer_round(const char* /*name*/, int /*name_len*/, const char* /*instruction*/,
+                  int /*instruction_len*/, int num_prompts,
+                  const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                  LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
+  auto& conversation = *static_cast<Conversation*>(*abstract);
+  // An empty answer to every prompt unless one is given below.
+  for (int i = 0; i < num_prompts; ++i) {
+    responses[i].text = nullptr;
+    responses[i].length = 0;
+  }
+  const RoundAnswer answer = answer_for_round(num_prompts, num_prompts > 0 && prompts[0].echo != 0,
+                                              conversation.asked_before);
+  if (num_prompts > 0) conversation.asked_before = true;
+  if (answer == RoundAnswer::kRefuse) {
+    conversation.refused = true;
+    return;
+  }
+  if (answer != RoundAnswer::kPassword) return;
+  // The library sends this copy and frees it with the session's free function,
+  // which wipes it.
+  const std::string_view password = conversation.password->view();
+  auto* copy = static_cast<char*>(wiping_library_alloc(password.size(), abstract));
+  if (copy == nullptr) {
+    conversation.refused = true;
+    return;
+  }
+  std::memcpy(copy, password.data(), password.size());
+  responses[0].text = copy;
+  responses[0].length = static_cast<decltype(responses[0].length)>(password.size());
+}
+
+Result<void> keyboard_interactive_login(LIBSSH2_SESSION* session, std::string_view username,
+                                        const Secret& password) {
+  Conversation conversation{&password};
+  void** abstract = libssh2_session_abstract(session);
+  void* const before = *abstract;
+  *abstract = &conversation;
+  const int rc = libssh2_userauth_keyboard_interactive_ex(
+      session, username.data(), static_cast<unsigned>(username.size()), answer_round);
+  *abstract = before;
+  // A refused round means the server wanted something we cannot give, whatever
+  // it made of the empty answer.
+  if (conversation.refused) return fail(std::string(texts::kExtraVerification));
+  if (rc != 0) return fail(std::string(texts::kLoginFailed));
+  return {};
+}
+
+}  // namespace
+
+bool offers_method(std::string_view methods, std::string_view method) {
+  for (std::string_view rest = methods;;) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == method) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+RoundAnswer answer_for_round(int prompts, bool first_echoed, bool asked_before) {
+  if (prompts <= 0) return RoundAnswer::kNothing;
+  if (prompts == 1 && !first_echoed && !asked_before) return RoundAnswer::kPassword;
+  return RoundAnswer::kRefuse;
+}
+
+Result<void> log_in_with_password(LIBSSH2_SESSION* session, std::string_view username,
+                                  Secret& password) {
+  // An embedded NUL would make the server drop the connection mid-login; refuse
+  // it here, without sending anything.
+  if (password.view().find('\0') != std::string_view::npos) {
+    password.wipe_now();
+    return fail(std::string(texts::kLoginFailed));
+  }
+  // Asks with the "none" method; the answer names the methods the server takes.
+  const char* methods =
+      libssh2_userauth_list(session, username.data(), static_cast<unsigned>(username.size()));
+  Result<void> outcome;
+  if (methods == nullptr) {
+    // Either the server let us in without a password, or the question failed.
+    if (libssh2_userauth_authenticated(session) == 0)
+      outcome = fail(std::string(texts::kLoginFailed));
+  } else if (!offers_method(methods, kPasswordMethod) &&
+             offers_method(methods, kKeyboardInteractiveMethod)) {
+    outcome = keyboard_interactive_login(session, username, password);
+  } else {
+    const int rc = libssh2_userauth_password_ex(
+        session, username.data(), static_cast<unsigned>(username.size()), password.c_str(),
+        static_cast<unsigned>(password.size()), nullptr);
+    if (rc != 0) outcome = fail(std::string(texts::kLoginFailed));
+  }
+  password.wipe_now();
+  return outcome;
+}
+
+}  // namespace qel::ssh

@@ -1,0 +1,80 @@
+// Fuzz target: what the login step reads from the server.
+//  - the pre-login banner made ready for the terminal: no line feed is left
+//    without a carriage return before it, only carriage returns are added (one
+//    before each bare line feed), and a second pass changes nothing;
+//  - the method list: a method is found exactly when it is one of the
+//    comma-separated pieces (the input's first line is the list, the rest the
+//    method asked for).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssh/login_banner.hpp"
+#include "ssh/password_login.hpp"
+
+namespace {
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "finding: %s\n", what);
+  std::abort();
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) finding(what);
+}
+
+void banner_checks(std::string_view text) {
+  const std::string shown = qel::ssh::with_terminal_line_ends(text);
+  std::size_t bare = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++bare;
+  check(shown.size() == text.size() + bare, "one byte added per bare line feed");
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (shown[i] == '\n') check(i > 0 && shown[i - 1] == '\r', "a bare line feed is left");
+  // Taking out the carriage return before each line feed that had none gives the
+  // text back.
+  std::string back;
+  std::size_t t = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (t < text.size() && shown[i] == text[t]) {
+      back += shown[i];
+      ++t;
+    } else {
+      check(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n',
+            "a byte other than CR before LF was added");
+    }
+  }
+  check(back == text, "the text is not kept");
+  check(qel::ssh::with_terminal_line_ends(shown) == shown, "not idempotent");
+}
+
+void method_checks(std::string_view input) {
+  const std::size_t line_end = input.find('\n');
+  if (line_end == std::string_view::npos) return;
+  const std::string_view methods = input.substr(0, line_end);
+  const std::string_view method = input.substr(line_end + 1);
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= methods.size(); ++i) {
+    if (i == methods.size() || methods[i] == ',') {
+      pieces.push_back(methods.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  bool listed = false;
+  for (auto piece : pieces) listed = listed || piece == method;
+  check(qel::ssh::offers_method(methods, method) == listed, "method list disagrees");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  banner_checks(input);
+  method_checks(input);
+  return 0;
+}
