@@ -29,6 +29,15 @@ constexpr int kExitDnsNameNotFound = 140;
 constexpr int kExitTlsConnectFailed = 143;
 constexpr int kExitTransportFailed = 147;
 
+// At most `limit` bytes, cut between characters: a UTF-8 continuation byte
+// (10xxxxxx) is never the first one left out.
+std::string_view cut_between_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 RdpStatus failed(std::string message) {
   return {Kind::failed, std::move(message)};
 }
@@ -69,7 +78,7 @@ void FreeRdpOutput::add_line(std::string_view line) {
   auto message = line.substr(level);
   if (const auto dash = message.find("] - "); dash != std::string_view::npos)
     message.remove_prefix(dash + 4);
-  last_error_ = std::string(message.substr(0, kMaxErrorText));
+  last_error_ = std::string(cut_between_characters(message, kMaxErrorText));
 }
 
 RdpStatus freerdp_logon_not_accepted() {

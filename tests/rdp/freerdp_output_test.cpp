@@ -61,6 +61,12 @@ const std::vector<std::string> kServerGone = {
     "[0x0002000D]",
 };
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::vector<std::string> with_gdi(std::vector<std::string> lines) {
   lines.insert(lines.begin(), kGdi);
   return lines;
@@ -192,6 +198,12 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
        false,
        Kind::failed,
        "远程桌面客户端异常退出（退出码 200）：something odd"},
+      {"a long error line in Chinese, cut between characters",
+       {"[1] [2] [ERROR][com.x] - x" + repeated("服务器", 120)},
+       os::ChildExit{false, 200},
+       false,
+       Kind::failed,
+       "远程桌面客户端异常退出（退出码 200）：x" + repeated("服务器", 33)},
       {"unknown code, nothing said",
        {},
        os::ChildExit{false, 129},
