@@ -28,8 +28,9 @@ class FreeRdpClient final : public RdpClient {
     std::chrono::milliseconds connected_after{8000};
     // Where the server checks the password on its own logon screen (no NLA),
     // a desktop without the server's word of the logon this long counts as a
-    // refused login. xrdp tells within a few seconds either way; a Windows
-    // server's first logon of a user may take longer.
+    // refused login. xrdp lets a user in, or shows its refusal, within a few
+    // seconds; a logon slower than this is told as refused while its window
+    // stays open.
     std::chrono::milliseconds logon_within{20000};
   };
   FreeRdpClient() : FreeRdpClient(Options{}) {}

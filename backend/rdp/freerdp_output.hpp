@@ -18,11 +18,11 @@ namespace qel::rdp {
 //   TLS or RDP security it shows a desktop first (its own logon screen) and
 //   checks the password there;
 // - "[INFO][com.freerdp.gdi] - Local framebuffer format …" once the desktop shows;
-// - "[DEBUG][com.freerdp.core.info] - LogonInfoV1/V2: …" when the server says a
-//   user has logged on (Windows), and
+// - "[DEBUG][com.freerdp.core.info] - LogonInfoV1/V2: …" when the server tells
+//   that a user has logged on (its Save Session Info after a logon), and
 //   "[DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady" when the
-//   clipboard of the user's session starts (xrdp starts it only with the
-//   session; Windows with the user's logon);
+//   clipboard of the user's session starts (xrdp starts its channel server, and
+//   with it the clipboard, only with the user's session);
 // - and, on failure, its ERROR lines with the "ERRCONNECT_…" name of the failure.
 class FreeRdpOutput {
  public:
