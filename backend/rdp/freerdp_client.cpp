@@ -12,6 +12,7 @@
 #include "common/os/child_process.hpp"
 #include "common/os/system_error.hpp"
 #include "common/secure_wipe.hpp"
+#include "rdp/freerdp_output.hpp"
 #include "rdp/freerdp_process.hpp"
 #include "rdp/rdp_rules.hpp"
 
@@ -87,11 +88,12 @@ RdpStart FreeRdpClient::start(RdpLogin login) {
   const std::string port_arg = "/port:" + std::to_string(login.port);
   const std::string user_arg = "/u:" + login.user;
   const std::string pin_arg = freerdp_certificate_pin(login.certificate);
+  const std::string filters_arg = "/log-filters:" + std::string(kFreeRdpLogFilters);
   std::vector<const char*> argv = {path->c_str()};
   argv.push_back(address_arg.c_str());
   if (login.port != 3389) argv.push_back(port_arg.c_str());
-  for (const char* arg : {user_arg.c_str(), "/from-stdin", pin_arg.c_str(), "/log-level:ERROR",
-                          "/log-filters:com.freerdp.gdi:INFO"})
+  for (const char* arg : {user_arg.c_str(), "/from-stdin:force", pin_arg.c_str(),
+                          "/log-level:ERROR", filters_arg.c_str()})
     argv.push_back(arg);
   if (login.fullscreen) argv.push_back("/f");
 
@@ -139,8 +141,9 @@ RdpStart FreeRdpClient::start(RdpLogin login) {
   // Closing the pipe ends its input: a client that asks anything more (whether
   // to trust a certificate that does not match the pin) finds no answer and gives up.
   input_write.reset();
-  return {std::make_unique<FreeRdpProcess>(child.pid, std::move(output_read),
-                                           std::move(*config_dir), options_.connected_after),
+  return {std::make_unique<FreeRdpProcess>(
+              child.pid, std::move(output_read), std::move(*config_dir),
+              FreeRdpProcess::Timing{options_.connected_after, options_.logon_within}),
           std::nullopt};
 }
 

@@ -29,6 +29,15 @@ constexpr int kExitDnsNameNotFound = 140;
 constexpr int kExitTlsConnectFailed = 143;
 constexpr int kExitTransportFailed = 147;
 
+// At most `limit` bytes, cut between characters: a UTF-8 continuation byte
+// (10xxxxxx) is never the first one left out.
+std::string_view cut_between_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 RdpStatus failed(std::string message) {
   return {Kind::failed, std::move(message)};
 }
@@ -38,7 +47,15 @@ RdpStatus failed(std::string message) {
 void FreeRdpOutput::add_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   if (contains(line, "[INFO][com.freerdp.gdi]") && contains(line, "Local framebuffer format"))
-    session_up_ = true;
+    desktop_shown_ = true;
+  if (contains(line, "[DEBUG][com.freerdp.core.nego]") &&
+      contains_any(line, {"Negotiated TLS security", "Negotiated RDP security"}))
+    server_logon_ = true;
+  if ((contains(line, "[DEBUG][com.freerdp.core.info]") &&
+       contains_any(line, {"- LogonInfoV1:", "- LogonInfoV2:"})) ||
+      (contains(line, "[DEBUG][com.freerdp.channels.cliprdr.client]") &&
+       line.ends_with("- MonitorReady")))
+    logged_on_ = true;
   // The pin did not match: FreeRDP says so, then asks (and finds no answer).
   if (contains_any(line, {"certificate not trusted", "Do you trust the above certificate",
                           "REMOTE HOST IDENTIFICATION HAS CHANGED"}))
@@ -61,7 +78,12 @@ void FreeRdpOutput::add_line(std::string_view line) {
   auto message = line.substr(level);
   if (const auto dash = message.find("] - "); dash != std::string_view::npos)
     message.remove_prefix(dash + 4);
-  last_error_ = std::string(message.substr(0, kMaxErrorText));
+  last_error_ = std::string(cut_between_characters(message, kMaxErrorText));
+}
+
+RdpStatus freerdp_logon_not_accepted() {
+  return failed(
+      "远程桌面登录失败：服务器没有接受用户名或密码，远程桌面窗口停留在服务器自己的登录界面。");
 }
 
 RdpStatus freerdp_outcome(const FreeRdpOutput& output, const std::optional<os::ChildExit>& exit,

@@ -11,16 +11,31 @@
 namespace qel::rdp {
 
 // What xfreerdp's output has told so far. The client runs with
-// /log-level:ERROR and the gdi logger at INFO, so a good session prints one
-// "[INFO][com.freerdp.gdi] - Local framebuffer format …" line once the session
-// is up, and a failing one its ERROR lines with the "ERRCONNECT_…" name of the
-// failure.
+// /log-level:ERROR, the gdi logger at INFO and three loggers at DEBUG (see
+// kFreeRdpLogFilters), so it prints:
+// - "[DEBUG][com.freerdp.core.nego] - Negotiated TLS security" (or NLA, RDP):
+//   with NLA the server checked the password before the desktop appears; with
+//   TLS or RDP security it shows a desktop first (its own logon screen) and
+//   checks the password there;
+// - "[INFO][com.freerdp.gdi] - Local framebuffer format …" once the desktop shows;
+// - "[DEBUG][com.freerdp.core.info] - LogonInfoV1/V2: …" when the server tells
+//   that a user has logged on (its Save Session Info after a logon), and
+//   "[DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady" when the
+//   clipboard of the user's session starts (xrdp starts its channel server, and
+//   with it the clipboard, only with the user's session);
+// - and, on failure, its ERROR lines with the "ERRCONNECT_…" name of the failure.
 class FreeRdpOutput {
  public:
   // One line of standard output or error, without its line break.
   void add_line(std::string_view line);
 
-  bool session_up() const { return session_up_; }
+  // The user's session is there: the desktop shows, and where the server
+  // checks the password on its own screen, it has told of the logon.
+  bool session_up() const { return desktop_shown_ && (!server_logon_ || logged_on_); }
+  bool desktop_shown() const { return desktop_shown_; }
+  // The server shows a desktop before the login (no NLA) and has not yet told
+  // that the user logged on: it may be showing its own logon screen.
+  bool awaiting_server_logon() const { return server_logon_ && !logged_on_; }
   bool certificate_refused() const { return certificate_refused_; }
   bool network_error() const { return network_error_; }
   bool has_errors() const { return !last_error_.empty(); }
@@ -29,12 +44,23 @@ class FreeRdpOutput {
   const std::string& last_error() const { return last_error_; }
 
  private:
-  bool session_up_ = false;
+  bool desktop_shown_ = false;
+  bool server_logon_ = false;
+  bool logged_on_ = false;
   bool certificate_refused_ = false;
   bool network_error_ = false;
   std::set<std::string> codes_;  // "ERRCONNECT_…" names seen
   std::string last_error_;
 };
+
+// The /log-filters argument's value that makes the client print the lines above.
+inline constexpr std::string_view kFreeRdpLogFilters =
+    "com.freerdp.gdi:INFO,com.freerdp.core.nego:DEBUG,com.freerdp.core.info:DEBUG,"
+    "com.freerdp.channels.cliprdr.client:DEBUG";
+
+// The report when a server that checks the password on its own logon screen
+// (no NLA) has not let the user in: the desktop shows its logon screen.
+RdpStatus freerdp_logon_not_accepted();
 
 // The client's outcome once it has ended: "ended" or "failed" with a message in
 // the user's words. `connected` tells whether "connected" was reported before.

@@ -47,12 +47,8 @@ class LineSplitter {
 
 }  // namespace
 
-FreeRdpProcess::FreeRdpProcess(pid_t pid, os::Fd output, std::string config_dir,
-                               std::chrono::milliseconds connected_after)
-    : pid_(pid),
-      output_(std::move(output)),
-      config_dir_(std::move(config_dir)),
-      connected_after_(connected_after) {}
+FreeRdpProcess::FreeRdpProcess(pid_t pid, os::Fd output, std::string config_dir, Timing timing)
+    : pid_(pid), output_(std::move(output)), config_dir_(std::move(config_dir)), timing_(timing) {}
 
 FreeRdpProcess::~FreeRdpProcess() {
   std::error_code ignored;
@@ -63,12 +59,16 @@ void FreeRdpProcess::follow(const std::function<void(RdpStatus)>& report) {
   FreeRdpOutput output;
   LineSplitter lines(output);
   bool connected = false;
+  // A refused logon on the server's own screen is told while the client still
+  // runs; nothing is told after it.
+  bool told_last = false;
   auto tell_connected = [&] {
-    if (connected) return;
+    if (connected || told_last) return;
     connected = true;
     report({RdpStatus::Kind::connected, "远程桌面已连接。"});
   };
-  const auto connected_by_time = Clock::now() + connected_after_;
+  const auto connected_by_time = Clock::now() + timing_.connected_after;
+  std::optional<Clock::time_point> logon_by;
   const int flags = ::fcntl(output_.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(output_.get(), F_SETFL, flags | O_NONBLOCK);
 
@@ -93,6 +93,8 @@ void FreeRdpProcess::follow(const std::function<void(RdpStatus)>& report) {
         break;
       }
       if (output.session_up()) tell_connected();
+      if (!logon_by && output.desktop_shown() && output.awaiting_server_logon())
+        logon_by = Clock::now() + timing_.logon_within;
     }
     if (closed) {
       lines.flush();
@@ -105,13 +107,20 @@ void FreeRdpProcess::follow(const std::function<void(RdpStatus)>& report) {
       lines.flush();
       exit = polled.exit;
       ended = true;
+    } else if (output.awaiting_server_logon()) {
+      // Only the server's word of the logon tells connected here: its logon
+      // screen is a desktop too.
+      if (!connected && !told_last && logon_by && Clock::now() >= *logon_by) {
+        told_last = true;
+        report(freerdp_logon_not_accepted());
+      }
     } else if (!connected && !output.has_errors() && Clock::now() >= connected_by_time) {
       tell_connected();
     }
   }
   output_.reset();
   if (output.session_up()) tell_connected();
-  report(freerdp_outcome(output, exit, connected));
+  if (!told_last) report(freerdp_outcome(output, exit, connected));
   std::error_code ignored;
   std::filesystem::remove_all(config_dir_, ignored);
   config_dir_.clear();

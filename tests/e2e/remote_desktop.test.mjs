@@ -74,7 +74,7 @@ test('a saved Windows server opens in the Remote Desktop client', async (t) => {
     await waitFor('the client to start', () => exists(join(j.standIn.report, 'started')), { timeout: 20000 });
     const args = (await report('args')).trim().split('\n');
     const pin = `/cert:fingerprint:sha256:${peer.fingerprint.slice(7).toLowerCase()}`;
-    for (const expected of [`/v:${peer.host}`, `/port:${peer.port}`, '/u:Administrator', '/from-stdin', pin]) {
+    for (const expected of [`/v:${peer.host}`, `/port:${peer.port}`, '/u:Administrator', '/from-stdin:force', pin]) {
       assert.ok(args.includes(expected), `${expected} not in the arguments: ${args}`);
     }
     assert.ok(!args.some((a) => a.includes(peer.password)), 'the password is on the command line');

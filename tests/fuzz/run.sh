@@ -13,7 +13,7 @@ work=${WORK:-/tmp/qel-fuzz}
 runs=${RUNS:-10000000}
 seconds=${SECONDS_PER_TARGET:-1800}
 targets=("$@")
-((${#targets[@]})) || targets=(request_dispatch text_helpers base64)
+((${#targets[@]})) || targets=(request_dispatch text_helpers base64 freerdp_output)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQEL_WINDOW=OFF -DQEL_FUZZ=ON >/dev/null

@@ -5,6 +5,7 @@
 #include "rdp/freerdp_client.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -40,6 +41,11 @@ CertificateDigest server_certificate() {
 const std::string kPin =
     "/cert:fingerprint:sha256:10:11:12:13:14:15:16:17:18:19:1a:1b:1c:1d:1e:1f:20:21:22:23:24:25:"
     "26:27:28:29:2a:2b:2c:2d:2e:2f";
+// The session's gdi line, the negotiated security, the server's word of a logon
+// and the clipboard's start.
+const char* const kFilters =
+    "/log-filters:com.freerdp.gdi:INFO,com.freerdp.core.nego:DEBUG,com.freerdp.core.info:DEBUG,"
+    "com.freerdp.channels.cliprdr.client:DEBUG";
 
 RdpRequest request(std::string host, std::uint16_t port, std::string user, std::string password,
                    bool fullscreen, std::optional<std::string> credential_id = std::nullopt) {
@@ -78,13 +84,14 @@ class FreeRdpLauncherTest : public ::testing::Test {
     static auto* c = new FreeRdpClient();
     return *c;
   }
-  Result<void> launch(RdpRequest request) {
+  Result<void> launch(RdpRequest request) { return launch_with(client(), std::move(request)); }
+  Result<void> launch_with(RdpClient& rdp_client, RdpRequest request) {
     const RdpLaunchServices services{
         [](std::string_view id) { return credentials::read_saved_password(store(), id); },
         [](std::string_view, std::uint16_t) -> Result<CertificateDigest> {
           return server_certificate();
         },
-        client(), events_};
+        rdp_client, events_};
     return open_rdp(std::move(request), services);
   }
 
@@ -101,10 +108,9 @@ TEST_F(FreeRdpLauncherTest, PasswordTravelsOnlyThroughTheClientsStandardInput) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   ASSERT_TRUE(stand_in.wait_started());
 
-  EXPECT_EQ(
-      stand_in.args(),
-      (std::vector<std::string>{"/v:127.0.0.1", "/port:3390", "/u:CORP\\admin", "/from-stdin", kPin,
-                                "/log-level:ERROR", "/log-filters:com.freerdp.gdi:INFO", "/f"}));
+  EXPECT_EQ(stand_in.args(), (std::vector<std::string>{"/v:127.0.0.1", "/port:3390",
+                                                       "/u:CORP\\admin", "/from-stdin:force", kPin,
+                                                       "/log-level:ERROR", kFilters, "/f"}));
   EXPECT_EQ(stand_in.recorded("stdin"), password + "\n");
   EXPECT_EQ(stand_in.recorded("credential"), "missing\n");
   const int pid = stand_in.pid();
@@ -149,8 +155,8 @@ TEST_F(FreeRdpLauncherTest, AddressAndPortArguments) {
     ASSERT_TRUE(launch(request(c.host, c.port, "admin@corp.example", "pw", false)).ok());
     ASSERT_TRUE(stand_in.wait_started());
     std::vector<std::string> expected = c.address_args;
-    for (const std::string arg : {"/u:admin@corp.example", "/from-stdin", kPin.c_str(),
-                                  "/log-level:ERROR", "/log-filters:com.freerdp.gdi:INFO"})
+    for (const std::string arg :
+         {"/u:admin@corp.example", "/from-stdin:force", kPin.c_str(), "/log-level:ERROR", kFilters})
       expected.push_back(arg);
     EXPECT_EQ(stand_in.args(), expected);
     stand_in.release();
@@ -249,6 +255,68 @@ TEST_F(FreeRdpLauncherTest, ClientOutputBecomesEvents) {
       seen.push_back(e.field("status") + " " + e.field("message"));
     }
     EXPECT_EQ(seen, c.expected);
+  }
+}
+
+// A server without NLA shows a desktop, its own logon screen, before it checks
+// the password: only its word of the logon tells connected, and without it the
+// login counts as refused, told while the client's window stays open.
+TEST_F(FreeRdpLauncherTest, ServerLogonScreenIsNotASession) {
+  const std::string tls =
+      "[04:42:44:499] [17981:17996] [DEBUG][com.freerdp.core.nego] - Negotiated TLS security";
+  const std::string gdi =
+      "[04:42:45:645] [17981:17996] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+      "PIXEL_FORMAT_BGRX32";
+  const std::string monitor_ready =
+      "[04:42:47:709] [17981:18103] [DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady";
+  const std::string refused =
+      "failed 远程桌面登录失败：服务器没有接受用户名或密码，远程桌面窗口停留在服务器自己的登录界面"
+      "。";
+  struct Case {
+    std::string what;
+    std::string output;
+    std::vector<std::string> while_running;  // "status message", before the release
+    std::vector<std::string> in_the_end;     // all of them, once the client has ended
+  };
+  const std::vector<Case> cases = {
+      {"the session's clipboard starts: connected",
+       "Password: " + tls + "\n" + gdi + "\n" + monitor_ready + "\n",
+       {"connected 远程桌面已连接。"},
+       {"connected 远程桌面已连接。", "ended 远程桌面会话已结束。"}},
+      {"the logon screen stays: refused, and nothing after it",
+       "Password: " + tls + "\n" + gdi + "\n",
+       {refused},
+       {refused}},
+  };
+  // Short waits: "connected" by time would come long before the logon's limit.
+  static auto* quick = new FreeRdpClient(
+      FreeRdpClient::Options{"xfreerdp", std::chrono::milliseconds(300), std::chrono::seconds(2)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_ = std::make_shared<test::RecordingEventSink>();
+    test::RdpStandIn stand_in;
+    stand_in.install();
+    const std::string output_file = stand_in.record_dir() + "/../output";
+    std::ofstream(output_file) << c.output;
+    setenv("QEL_FAKE_RDP_OUTPUT", output_file.c_str(), 1);
+    ASSERT_TRUE(launch_with(*quick, request("127.0.0.1", 3390, "admin", "pw", false)).ok());
+    ASSERT_TRUE(stand_in.wait_started());
+    auto seen_of = [](const std::vector<test::RecordingEventSink::Event>& events) {
+      std::vector<std::string> seen;
+      for (const auto& e : events) seen.push_back(e.field("status") + " " + e.field("message"));
+      return seen;
+    };
+    EXPECT_EQ(seen_of(events_->wait_for(c.while_running.size())), c.while_running);
+    // Whatever the time: still the same, and the client still runs.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(seen_of(events_->wait_for(0)), c.while_running);
+    EXPECT_EQ(kill(stand_in.pid(), 0), 0);
+    stand_in.release();
+    // The follower removes the client's folder once it has told its last.
+    const std::string folder = lines_of(stand_in.recorded("config")).at(0);
+    for (int i = 0; i < 500 && fs::exists(folder); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(seen_of(events_->wait_for(c.in_the_end.size())), c.in_the_end);
   }
 }
 

@@ -61,6 +61,12 @@ const std::vector<std::string> kServerGone = {
     "[0x0002000D]",
 };
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::vector<std::string> with_gdi(std::vector<std::string> lines) {
   lines.insert(lines.begin(), kGdi);
   return lines;
@@ -84,6 +90,57 @@ TEST(FreeRdpOutput, SessionLineAndErrorsAreRecognised) {
   EXPECT_EQ(output.last_error(),
             "transport_write:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED "
             "[0x0002000D]");
+}
+
+// Lines of FreeRDP 2.11 at the filters the client runs with (kFreeRdpLogFilters).
+const std::string kNegotiatedTls =
+    "[04:42:44:499] [17981:17996] [DEBUG][com.freerdp.core.nego] - Negotiated TLS security";
+const std::string kNegotiatedNla =
+    "[04:44:11:354] [21176:21191] [DEBUG][com.freerdp.core.nego] - Negotiated NLA security";
+const std::string kMonitorReady =
+    "[04:42:47:709] [17981:18103] [DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady";
+const std::string kLogonInfo =
+    "[10:00:00:000] [1:2] [DEBUG][com.freerdp.core.info] - LogonInfoV2: SessionId: 0x00000002 "
+    "UserName: [admin] Domain: [CORP]";
+
+// A desktop is the user's session once the server has checked the password:
+// with NLA before it shows; without NLA (its own logon screen) only once the
+// server tells of the logon or the session's clipboard starts.
+TEST(FreeRdpOutput, SessionUpNeedsTheServersWordWhereItShowsItsOwnLogon) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> lines;
+    bool session_up;
+    bool awaiting_server_logon;
+  };
+  const std::vector<Case> cases = {
+      {"NLA: the desktop is the session", {kNegotiatedNla, kGdi}, true, false},
+      {"security not told: the desktop counts", {kGdi}, true, false},
+      {"TLS, desktop only: the server's logon screen",
+       {"Password: " + kNegotiatedTls, kGdi},
+       false,
+       true},
+      {"TLS, the session's clipboard started", {kNegotiatedTls, kGdi, kMonitorReady}, true, false},
+      {"TLS, the server told of the logon", {kNegotiatedTls, kGdi, kLogonInfo}, true, false},
+      {"TLS, logon told but no desktop yet", {kNegotiatedTls, kMonitorReady}, false, false},
+      {"RDP security, desktop only",
+       {"[1] [2] [DEBUG][com.freerdp.core.nego] - Negotiated RDP security", kGdi},
+       false,
+       true},
+      {"the words in another logger's line do not count",
+       {kNegotiatedTls, kGdi, "[1] [2] [DEBUG][com.freerdp.channels.rdpdr.client] - MonitorReady",
+        "[1] [2] [INFO][com.freerdp.client.x11] - LogonInfoV2: SessionId"},
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeRdpOutput output;
+    for (const auto& line : c.lines) output.add_line(line + "\r");
+    EXPECT_EQ(output.session_up(), c.session_up);
+    EXPECT_EQ(output.awaiting_server_logon(), c.awaiting_server_logon);
+    EXPECT_FALSE(output.has_errors());
+  }
 }
 
 TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
@@ -141,6 +198,12 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
        false,
        Kind::failed,
        "远程桌面客户端异常退出（退出码 200）：something odd"},
+      {"a long error line in Chinese, cut between characters",
+       {"[1] [2] [ERROR][com.x] - x" + repeated("服务器", 120)},
+       os::ChildExit{false, 200},
+       false,
+       Kind::failed,
+       "远程桌面客户端异常退出（退出码 200）：x" + repeated("服务器", 33)},
       {"unknown code, nothing said",
        {},
        os::ChildExit{false, 129},

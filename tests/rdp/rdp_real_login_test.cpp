@@ -22,6 +22,7 @@
 
 #include "bridge_process.hpp"
 #include "keyring_fixture.hpp"
+#include "process_lookup.hpp"
 #include "rdp/certificate_probe.hpp"
 #include "rdp/freerdp_client.hpp"
 #include "rdp/rdp_launcher.hpp"
@@ -35,46 +36,16 @@ namespace qel::rdp {
 namespace {
 
 using namespace std::chrono_literals;
+using test::children_named;
+using test::on_path;
 using test::read_file;
+using test::within;
 namespace fs = std::filesystem;
 
 using test::kShadowPassword;
 using test::kShadowUser;
 constexpr const char* kUser = kShadowUser;
 constexpr const char* kPassword = kShadowPassword;
-
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
-// Processes whose parent is `parent` and whose command is `name`.
-std::vector<pid_t> children_named(const std::string& name, pid_t parent = getpid()) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file("/proc/" + pid + "/stat");
-    const auto close_paren = stat.rfind(')');
-    const auto open_paren = stat.find('(');
-    if (close_paren == std::string::npos || open_paren == std::string::npos) continue;
-    const std::string comm = stat.substr(open_paren + 1, close_paren - open_paren - 1);
-    // After ") " come the state and the parent's id.
-    const char state = stat[close_paren + 2];
-    const int ppid = std::atoi(stat.c_str() + close_paren + 4);
-    if (comm == name && ppid == parent && state != 'Z') found.push_back(std::stoi(pid));
-  }
-  return found;
-}
 
 // Running xfreerdp processes, whoever their parent, with this argument.
 std::vector<pid_t> clients_with_argument(const std::string& argument) {
@@ -101,16 +72,6 @@ CertificateDigest digest_from(const std::string& fingerprint) {
     digest.bytes[i] =
         static_cast<std::uint8_t>(std::stoi(fingerprint.substr(7 + 3 * i, 2), nullptr, 16));
   return digest;
-}
-
-template <class Predicate>
-bool within(std::chrono::milliseconds limit, Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
 }
 
 // Items of the Remote Desktop credential kind, or with a "TERMSRV/" target.
