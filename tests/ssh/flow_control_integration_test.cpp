@@ -204,8 +204,17 @@ TEST_F(SshFlowControl, ABridgeClientThatAcknowledgesItselfHoldsTheSessionBack) {
     const std::size_t arrived = output_of(bridge, id).size();
     EXPECT_LE(arrived - acknowledged, ssh::kUnacknowledgedLimit + 2 * ssh::kReadChunk);
     if (arrived > acknowledged) {
-      ASSERT_TRUE(session_call(bridge, "ack_ssh_output", id, {{"bytes", arrived - acknowledged}})
-                      .contains("ok"));
+      // Once the last output has been sent, the session may end before this
+      // arrives (the test may not have read all of that output yet); the
+      // acknowledgement is then refused as for an ended session, as it is for
+      // the page. The checks below see that nothing is missing.
+      const json answer =
+          session_call(bridge, "ack_ssh_output", id, {{"bytes", arrived - acknowledged}});
+      if (!answer.contains("ok")) {
+        EXPECT_EQ(error_of(answer), "SSH 会话已经结束。");
+        ASSERT_TRUE(wait_status(bridge, id, "disconnected", 5s));
+        break;
+      }
       acknowledged = arrived;
     }
   }

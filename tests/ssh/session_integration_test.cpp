@@ -188,8 +188,12 @@ TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
 }
 
 TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
-  // Raw mode hands every byte to `head` at once; "R" says the terminal is ready.
-  start_server({.force_command = "stty raw -echo; printf R; head -c 10 > \"$HOME/got\"; sleep 60"});
+  // Raw mode hands every byte to the reader at once. The shell that says "R"
+  // reads the input itself (builtins only), so nothing is left to start between
+  // "ready" and the read: a program started after the "R" could still be
+  // starting, on a loaded machine, when the hang-up comes.
+  start_server({.force_command = "stty raw -echo; printf R; IFS= read -r -N 10 got; "
+                                 "printf %s \"$got\" > \"$HOME/got\"; sleep 60"});
   const std::string id = open_session(*bridge_, args());
   ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
   ASSERT_TRUE(wait_output(*bridge_, id, "R"));
