@@ -51,21 +51,6 @@ void write_whole_file(const std::string& path, const std::string& text, mode_t m
   ::chmod(path.c_str(), mode);
 }
 
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Whether some socket listens on this TCP port (IPv4 or IPv6), as the kernel's
 // tables show it: xrdp-sesman may listen on ::1 though told 127.0.0.1.
 bool listening_on(std::uint16_t port) {
