@@ -30,3 +30,7 @@ endforeach()
 include_directories(SYSTEM ${QEL_CROSS_HEADERS})
 add_library(nlohmann_json INTERFACE)
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+# Every program in one folder: qel-bridge.exe finds the Remote Desktop watcher
+# beside itself, as an installed copy would.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
