@@ -1,5 +1,5 @@
 // A small program for the child-process tests, told by its arguments what to
-// do: end with a code, stay, look for an inherited handle, echo its input,
+// do: end with a code, stay (hardened or not), look for an inherited handle, echo its input,
 // print a variable, or start two children of its own (one tied to its life,
 // one meant to outlive it) and stay.
 #include <fcntl.h>
@@ -12,11 +12,20 @@
 #include <string>
 
 #include "common/os/child_process.hpp"
+#include "common/os/process_hardening.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 90;
   const std::string mode = argv[1];
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "harden") {
+    // Hardened as qel-bridge.exe hardens itself, then stays to be looked at.
+    if (!qel::os::protect_process_memory(false)) return 94;
+    std::printf("hardened");
+    std::fflush(stdout);
+    ::Sleep(60000);
+    return 91;
+  }
   if (mode == "stay") {
     ::Sleep(60000);
     return 91;

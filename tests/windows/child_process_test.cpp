@@ -177,6 +177,43 @@ TEST(WindowsChild, ChildrenTiedToTheProgramEndWithItOthersOutliveIt) {
   ASSERT_TRUE(wait_child(parent.pid));
 }
 
+// What stands in for "not dumpable": other programs of the same user may wait
+// for a hardened process and end it, but not read its memory or take its
+// handles.
+TEST(WindowsChild, HardenedProcessKeepsOtherProgramsOutOfItsMemory) {
+  int out[2];
+  ASSERT_TRUE(open_pipe(out));
+  Fd out_read(out[0]), out_write(out[1]);
+  ChildSetup setup;
+  setup.stdout_fd = out_write.get();
+  const SpawnedChild hardened = start({"harden"}, setup);
+  const SpawnedChild plain = start({"stay"});
+  ASSERT_GT(hardened.pid, 0);
+  ASSERT_GT(plain.pid, 0);
+  out_write.reset();
+  char said[16] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(::ReadFile(::LongToHandle(out_read.get()), said, sizeof said - 1, &n, nullptr));
+  EXPECT_EQ(std::string(said, n), "hardened");
+
+  auto can_open = [](pid_t pid, DWORD access) {
+    HANDLE h = ::OpenProcess(access, FALSE, static_cast<DWORD>(pid));
+    if (h != nullptr) ::CloseHandle(h);
+    return h != nullptr;
+  };
+  for (const DWORD refused : {DWORD{PROCESS_VM_READ}, DWORD{PROCESS_VM_WRITE},
+                              DWORD{PROCESS_DUP_HANDLE}, DWORD{PROCESS_CREATE_THREAD}}) {
+    EXPECT_FALSE(can_open(hardened.pid, refused)) << "access " << refused;
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(can_open(plain.pid, refused)) << "access " << refused;
+  }
+  EXPECT_TRUE(can_open(hardened.pid, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION));
+  kill(hardened.pid);
+  kill(plain.pid);
+  EXPECT_TRUE(wait_child(hardened.pid));
+  EXPECT_TRUE(wait_child(plain.pid));
+}
+
 TEST(WindowsChild, ProgramsAreFoundOnPathOnly) {
   const auto cmd = find_program("cmd");
   ASSERT_TRUE(cmd);
