@@ -16,10 +16,11 @@ namespace {
 struct SocketEvent {
   SOCKET socket = INVALID_SOCKET;
   WSAEVENT event = WSA_INVALID_EVENT;
-  // The peer closed the connection: a reset or an error is a failed link, a
-  // clean close leaves data to read. Winsock reports either once.
+  // The peer closed the connection. Winsock tells this once, and does not
+  // reliably tell a reset from a clean close (Wine reports both alike), so
+  // any close counts as the end of the link: the pump then reads out what is
+  // left, which ends the session either way.
   bool closed = false;
-  bool failed = false;
 
   ~SocketEvent() {
     if (event != WSA_INVALID_EVENT) ::WSACloseEvent(event);
@@ -29,13 +30,25 @@ struct SocketEvent {
     if (s != socket) {
       if (event == WSA_INVALID_EVENT) event = ::WSACreateEvent();
       socket = s;
-      closed = failed = false;
+      closed = false;
     }
     return event != WSA_INVALID_EVENT;
   }
 };
 
 thread_local SocketEvent socket_event;
+
+// What the socket can do right now. Network events are edge-triggered (data
+// that was already announced once is not announced again until it is read),
+// so a wait begins with a look, as poll() would take one.
+bool ready_now(SOCKET socket, const WaitPlan& plan) {
+  short events = 0;
+  if (plan.socket_readable) events |= POLLRDNORM;
+  if (plan.socket_writable) events |= POLLWRNORM;
+  if (events == 0) return false;
+  WSAPOLLFD p{socket, events, 0};
+  return ::WSAPoll(&p, 1, 0) == 1 && (p.revents & events) != 0;
+}
 
 }  // namespace
 
@@ -53,13 +66,10 @@ WaitOutcome wait_for_work(int wake_handle, int socket, const WaitPlan& plan) {
   }
   if (socket >= 0 && watched.watch(static_cast<SOCKET>(static_cast<unsigned>(socket)))) {
     // A close seen earlier is still the answer, as a poll would keep saying.
-    if (watched.failed || (watched.closed && plan.socket_readable)) {
-      outcome.link_failed = watched.failed;
-      return outcome;
-    }
+    outcome.link_failed = watched.closed;
+    if (watched.closed || ready_now(watched.socket, plan)) return outcome;
     // Even with nothing else asked for, a close ends the wait: a failed
-    // connection must be noticed while output is held back. Asking again
-    // re-arms what is already there (data waiting sets the event at once).
+    // connection must be noticed while output is held back.
     long events = FD_CLOSE;
     if (plan.socket_readable) events |= FD_READ;
     if (plan.socket_writable) events |= FD_WRITE;
@@ -72,17 +82,14 @@ WaitOutcome wait_for_work(int wake_handle, int socket, const WaitPlan& plan) {
     ::Sleep(timeout);
     return outcome;
   }
-  const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+  (void)::WaitForMultipleObjects(count, handles, FALSE, timeout);
   if (socket_at >= 0) {
     WSANETWORKEVENTS seen{};
     if (::WSAEnumNetworkEvents(watched.socket, watched.event, &seen) == 0 &&
-        (seen.lNetworkEvents & FD_CLOSE) != 0) {
+        (seen.lNetworkEvents & FD_CLOSE) != 0)
       watched.closed = true;
-      watched.failed = seen.iErrorCode[FD_CLOSE_BIT] != 0;
-    }
-    outcome.link_failed = watched.failed;
+    outcome.link_failed = watched.closed;
   }
-  (void)woke;
   return outcome;
 }
 

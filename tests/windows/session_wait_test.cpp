@@ -163,31 +163,35 @@ TEST(SessionWait, RoomOnTheSocketWakesAWriterThatWasBlocked) {
   reader.join();
 }
 
-TEST(SessionWait, AResetConnectionEndsEvenAWaitThatHoldsOutputBack) {
-  SocketPair pair;
-  WakeSignal wake;
-  auto held = wait_async(wake.native(), pair.handle(), plan(false, false, 20000ms));
-  std::this_thread::sleep_for(100ms);
-  // An abortive close: the peer's stack answers with a reset.
-  linger abort{1, 0};
-  ::setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-               sizeof abort);
-  ::closesocket(pair.peer);
-  pair.peer = INVALID_SOCKET;
-  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(held.get().outcome.link_failed);
-  // And keeps saying so, as a poll would.
-  EXPECT_TRUE(wait_for_work(wake.native(), pair.handle(), plan(true, false, 5000ms)).link_failed);
-}
-
-TEST(SessionWait, ACleanCloseIsReadNotAFailure) {
-  SocketPair pair;
-  WakeSignal wake;
-  ::send(pair.peer, "bye", 3, 0);
-  ::shutdown(pair.peer, SD_SEND);
-  const Waited waited = wait_async(wake.native(), pair.handle(), plan(true, false, 5000ms)).get();
-  EXPECT_LT(waited.took, 2000ms);
-  EXPECT_FALSE(waited.outcome.link_failed);
+// Winsock does not reliably tell a reset from a clean close (Wine reports
+// both alike): either ends the link, even while output is held back, and
+// keeps saying so to the session thread, as a poll would. (A clean close
+// behind unread data is announced once that data has been read, as on Linux.)
+TEST(SessionWait, AClosedConnectionEndsEvenAWaitThatHoldsOutputBack) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "clean close");
+    SocketPair pair;
+    WakeSignal wake;
+    // Both waits on one thread, as the session thread makes them.
+    auto session = std::async(std::launch::async, [&] {
+      const WaitOutcome first = wait_for_work(wake.native(), pair.handle(), plan(false, false, 20000ms));
+      const auto start = Clock::now();
+      const WaitOutcome again = wait_for_work(wake.native(), pair.handle(), plan(false, false, 5000ms));
+      return std::make_pair(first.link_failed, again.link_failed && Clock::now() - start < 2000ms);
+    });
+    std::this_thread::sleep_for(100ms);
+    if (reset) {
+      linger abort{1, 0};
+      ::setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                   sizeof abort);
+    }
+    ::closesocket(pair.peer);
+    pair.peer = INVALID_SOCKET;
+    ASSERT_EQ(session.wait_for(15s), std::future_status::ready);
+    const auto [first, again] = session.get();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(again);
+  }
 }
 
 }  // namespace
