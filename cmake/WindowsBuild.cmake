@@ -35,15 +35,3 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 # beside itself, as an installed copy would.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# The SSH engine for Windows: libssh2 with mbedTLS (Windows' own crypto cannot be
-# tested under Wine, which lacks its key exchange).
-set(QEL_LIBSSH2_PREFIX "" CACHE PATH "A static libssh2 + mbedTLS for Windows, installed here")
-if(QEL_LIBSSH2_PREFIX)
-  add_library(qel::libssh2 STATIC IMPORTED GLOBAL)
-  set_target_properties(qel::libssh2 PROPERTIES
-    IMPORTED_LOCATION ${QEL_LIBSSH2_PREFIX}/lib/libssh2.a
-    INTERFACE_INCLUDE_DIRECTORIES ${QEL_LIBSSH2_PREFIX}/include)
-  target_link_libraries(qel::libssh2 INTERFACE ${QEL_LIBSSH2_PREFIX}/lib/libmbedcrypto.a ws2_32 bcrypt)
-  set(QEL_LIBSSH2_TARGET qel::libssh2)
-  set(QEL_HAVE_LIBSSH2 ON)
-endif()

@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config clang-format
-  libwebkit2gtk-4.1-dev libgtk-3-dev libssh2-1-dev nlohmann-json3-dev
+  # libssh2 is built from Debian's source (scripts/deps): apt-get source, dpkg-source
+  dpkg-dev xz-utils bzip2 patch ca-certificates
+  libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   libasio-dev libbrotli-dev libsecret-1-dev libgtest-dev libgmock-dev libssl-dev
   libfontconfig-dev
   nodejs npm

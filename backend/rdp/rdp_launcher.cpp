@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ipv6_brackets.hpp"
 #include "common/unicode_trim.hpp"
 #include "rdp/rdp_rules.hpp"
 #include "rdp/rdp_texts.hpp"
@@ -51,8 +52,18 @@ std::string start_failed_text(const RdpStartFailure& failure) {
 
 }  // namespace
 
+namespace {
+
+// The host as the checks and the connection take it: trimmed, and a bracketed
+// IPv6 address without its brackets.
+std::string rdp_host(std::string_view host) {
+  return std::string(without_ipv6_brackets(trim_unicode_whitespace(host)));
+}
+
+}  // namespace
+
 Result<void> check_rdp_target(const RdpRequest& request) {
-  if (!is_valid_rdp_host(trim_unicode_whitespace(request.host)) || request.port == 0)
+  if (!is_valid_rdp_host(rdp_host(request.host)) || request.port == 0)
     return fail(std::string(texts::kBadAddress));
   if (!is_valid_rdp_user(trim_unicode_whitespace(request.username)))
     return fail(std::string(texts::kBadUser));
@@ -61,7 +72,7 @@ Result<void> check_rdp_target(const RdpRequest& request) {
 
 Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
   if (auto checked = check_rdp_target(request); !checked) return checked;
-  const std::string host = trim_unicode_whitespace(request.host);
+  const std::string host = rdp_host(request.host);
   std::string user = trim_unicode_whitespace(request.username);
   auto password =
       choose_password(std::move(request.password), request.credential_id, services.read_saved,

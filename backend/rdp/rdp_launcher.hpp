@@ -39,7 +39,8 @@ struct RdpLaunchServices {
 };
 
 // The request's own checks (address, port, user name), which come before the
-// password is chosen: the first error text, or nothing.
+// password is chosen: the first error text, or nothing. The host is taken
+// trimmed, and a bracketed IPv6 address ("[::1]") without its brackets.
 Result<void> check_rdp_target(const RdpRequest& request);
 
 // Checks the request, chooses the password, reads the server's certificate and

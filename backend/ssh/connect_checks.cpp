@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/ipv6_brackets.hpp"
 #include "common/unicode_trim.hpp"
 #include "ssh/ssh_texts.hpp"
 
@@ -31,7 +32,8 @@ bool is_valid_username(std::string_view username) {
 
 Result<CheckedTarget> check_connect_target(std::string_view host, std::string_view username,
                                            std::uint16_t port) {
-  CheckedTarget target{trim_unicode_whitespace(host), trim_unicode_whitespace(username)};
+  CheckedTarget target{std::string(without_ipv6_brackets(trim_unicode_whitespace(host))),
+                       trim_unicode_whitespace(username)};
   if (!is_valid_host(target.host)) return fail(std::string(texts::kBadHost));
   if (!is_valid_username(target.username)) return fail(std::string(texts::kBadUsername));
   if (port == 0) return fail(std::string(texts::kBadPort));

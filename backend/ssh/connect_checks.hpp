@@ -15,8 +15,9 @@ struct CheckedTarget {
   std::string username;
 };
 
-// Trims Unicode white space off host and user name, then applies the host rule,
-// the user-name rule and the port rule, in that order; the first failure answers.
+// Trims Unicode white space off host and user name and takes the brackets off
+// a bracketed IPv6 address ("[::1]" is ::1), then applies the host rule, the
+// user-name rule and the port rule, in that order; the first failure answers.
 Result<CheckedTarget> check_connect_target(std::string_view host, std::string_view username,
                                            std::uint16_t port);
 

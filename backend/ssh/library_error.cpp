@@ -108,6 +108,16 @@ std::string_view library_error_description(int code) {
       return "key file authentication failed";
     case LIBSSH2_ERROR_RANDGEN:
       return "random generator failed";
+    case LIBSSH2_ERROR_MISSING_USERAUTH_BANNER:
+      return "missing user authentication banner";
+    case LIBSSH2_ERROR_ALGO_UNSUPPORTED:
+      return "algorithm unsupported";
+    case LIBSSH2_ERROR_MAC_FAILURE:
+      return "MAC failure";
+    case LIBSSH2_ERROR_HASH_INIT:
+      return "hash initialisation failed";
+    case LIBSSH2_ERROR_HASH_CALC:
+      return "hash calculation failed";
     default:
       return "unknown error";
   }

@@ -20,10 +20,10 @@ Libssh2Channel::Libssh2Channel(OpenShell shell)
     : shell_(std::move(shell)), next_keepalive_(std::chrono::steady_clock::now()) {
   LIBSSH2_SESSION* raw = session();
   *libssh2_session_abstract(raw) = &link_;
-  libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_SEND,
-                               reinterpret_cast<void*>(&send_on_socket));
-  libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_RECV,
-                               reinterpret_cast<void*>(&receive_on_socket));
+  libssh2_session_callback_set2(raw, LIBSSH2_CALLBACK_SEND,
+                                reinterpret_cast<libssh2_cb_generic*>(&send_on_socket));
+  libssh2_session_callback_set2(raw, LIBSSH2_CALLBACK_RECV,
+                                reinterpret_cast<libssh2_cb_generic*>(&receive_on_socket));
   // Keepalives ask for no reply: libssh2 would queue every reply for a reader
   // that never comes. Sending is what matters: unacknowledged data makes the
   // system give up on a dead peer (the socket's user time-out).

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ssh/algorithms.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/library_error.hpp"
 #include "ssh/ssh_texts.hpp"
@@ -42,9 +43,10 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
   auto session = std::make_shared<SshSession>(raw, std::move(socket).value());
   libssh2_session_set_blocking(raw, 1);
   libssh2_session_set_timeout(raw, kLibraryTimeoutMs);
+  if (auto offered = offer_modern_algorithms(raw); !offered) return std::move(offered).take_error();
 
   if (const int rc = libssh2_session_handshake(raw, session->socket()); rc != 0)
-    return library_failure(texts::kHandshakeFailed, raw, rc);
+    return fail(handshake_failure_text(raw, rc));
 
   // The host key is judged before any authentication: a password never reaches a
   // server whose key the user has not accepted.

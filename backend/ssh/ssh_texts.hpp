@@ -20,6 +20,10 @@ inline constexpr std::string_view kNoAddress = "服务器地址没有可用的�
 inline constexpr std::string_view kConnectFailed = "连接服务器失败：";
 inline constexpr std::string_view kSessionCreateFailed = "创建 SSH 会话失败：";
 inline constexpr std::string_view kHandshakeFailed = "SSH 握手失败：";
+// Follows kHandshakeFailed when the server offers no algorithm this program
+// accepts (an old server, or one configured with weak algorithms only).
+inline constexpr std::string_view kNoCommonAlgorithm =
+    "服务器与本程序没有共同支持的加密算法，请检查服务器的 SSH 配置。";
 inline constexpr std::string_view kNoFingerprint = "无法读取服务器指纹。";
 inline constexpr std::string_view kLoginFailed = "用户名或密码错误，或者服务器未开启密码登录。";
 inline constexpr std::string_view kNotAuthenticated = "SSH 身份验证失败。";

@@ -62,6 +62,37 @@ TEST(CommandTable, UnknownNamesAreNotHandledAndNotAnswered) {
   EXPECT_EQ(unknown_command_text("nope"), "unknown command `nope`");
 }
 
+// The name is echoed only up to 64 bytes, never cut inside a UTF-8 character.
+TEST(CommandTable, AnUnknownNameIsEchoedAsAShortPrefix) {
+  const std::string han = "\xE5\x91\xBD";        // 命: three bytes
+  const std::string emoji = "\xF0\x9F\x94\x91";  // U+1F511: four bytes
+  auto times = [](const std::string& part, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  struct Row {
+    const char* what;
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"empty", "", ""},
+      {"a short name", "connect_sh", "connect_sh"},
+      {"exactly 64 bytes", std::string(64, 'a'), std::string(64, 'a')},
+      {"65 bytes", std::string(65, 'a'), std::string(64, 'a')},
+      {"a whole line's worth", std::string(4 * 1024 * 1024, 'x'), std::string(64, 'x')},
+      {"Han characters across the cut", times(han, 22), times(han, 21)},
+      {"Han characters ending at the cut", "a" + times(han, 21) + "b", "a" + times(han, 21)},
+      {"four-byte characters ending at the cut", times(emoji, 17), times(emoji, 16)},
+      {"a four-byte character across the cut", std::string(62, 'a') + emoji, std::string(62, 'a')},
+      {"two bytes left for a two-byte character", std::string(62, 'a') + "\xC3\xA9z",
+       std::string(62, 'a') + "\xC3\xA9"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(unknown_command_text(row.name), "unknown command `" + row.shown + "`") << row.what;
+}
+
 TEST(CommandTable, InlineCommandsAnswerOnTheCallingThreadBeforeDispatchReturns) {
   CommandFixture f;
   const json args = {{"sessionId", std::string(kId)}, {"data", "x"},     {"cols", 80}, {"rows", 24},

@@ -24,6 +24,10 @@ root="$stage/usr"
 # The executable.
 if [[ -f $root/bin/qel && -x $root/bin/qel ]]; then pass "bin/qel is an executable"
 else fail "bin/qel missing or not executable"; fi
+# The module every web process of the engine loads; qel does not start without it.
+guard=$root/lib/qel/web-extension/qel-web-process-guard.so
+if [[ -f $guard ]]; then pass "lib/qel/web-extension/qel-web-process-guard.so"
+else fail "the web process guard is not installed at lib/qel/web-extension"; fi
 
 # The desktop entry.
 desktop=$root/share/applications/$app_id.desktop
@@ -77,10 +81,13 @@ for needed in 48x48 256x256; do
   [[ -f $root/share/icons/hicolor/$needed/apps/$app_id.png ]] || fail "no $needed icon"
 done
 
-# Nothing of the program's own lands outside bin/ and share/ (no libraries, no
-# configuration files: the program keeps its data in the user's XDG folders).
-stray=$(cd "$root" && find . -type f ! -path './bin/*' ! -path './share/*' | sort)
-[[ -z $stray ]] && pass "nothing outside bin/ and share/" || fail "unexpected files: $stray"
+# Nothing of the program's own lands outside bin/, share/ and the guard's folder
+# (no other libraries, no configuration files: the program keeps its data in the
+# user's XDG folders).
+stray=$(cd "$root" && find . -type f ! -path './bin/*' ! -path './share/*' \
+  ! -path ./lib/qel/web-extension/qel-web-process-guard.so | sort)
+[[ -z $stray ]] && pass "nothing outside bin/, share/ and lib/qel/web-extension/" \
+  || fail "unexpected files: $stray"
 
 echo "$icons icon sizes installed"
 if ((failures)); then

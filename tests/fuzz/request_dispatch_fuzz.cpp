@@ -20,8 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/command_table.hpp"
 #include "app/request.hpp"
 #include "command_fixture.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -86,7 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fixture().table.dispatch(name, std::move(args), [replies, answered](qel::commands::Answer a) {
         if (replies->fetch_add(1) == 0) answered->set_value(std::move(a));
       });
-  if (!handled) return 0;
+  if (!handled) {
+    // The echo of an unknown name: a short prefix of it, cut between characters.
+    const std::string echoed = qel::commands::unknown_command_text(name);
+    const std::string_view shown_name =
+        std::string_view(echoed).substr(17, echoed.size() - 18);  // inside "unknown command `…`"
+    if (shown_name.size() > qel::commands::kShownCommandNameBytes || !name.starts_with(shown_name))
+      finding("an unknown name is echoed as more than a short prefix");
+    if (!qel::is_valid_utf8(shown_name)) finding("an unknown name is cut inside a character");
+    return 0;
+  }
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
     finding("a request was never answered");
   const qel::commands::Answer answer = future.get();

@@ -6,7 +6,8 @@
 //    utf16_length counts what the converter makes;
 //  - little-endian bytes -> UTF-16 -> bytes, and UTF-16 -> UTF-8 -> UTF-16;
 //  - the password blob encodes and decodes back, in both directions;
-//  - trimming takes off only whitespace, from the ends only, and is idempotent.
+//  - trimming takes off only whitespace, from the ends only, and is idempotent;
+//  - only the brackets around an IPv6 address come off a host, and only once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ipv6_brackets.hpp"
 #include "common/unicode_trim.hpp"
 #include "common/utf16.hpp"
 #include "common/utf8.hpp"
@@ -129,12 +131,28 @@ void utf16_checks(const std::uint8_t* data, std::size_t size) {
       "blob -> password -> blob changed the bytes");
 }
 
+void bracket_checks(std::string_view text) {
+  const std::string_view host = qel::without_ipv6_brackets(text);
+  if (host.size() == text.size()) {
+    check(host == text, "a host came back changed");
+    return;
+  }
+  check(text.size() == host.size() + 2 && text.front() == '[' && text.back() == ']' &&
+            text.substr(1, host.size()) == host,
+        "more than the brackets came off");
+  check(host.find(':') != std::string_view::npos, "brackets came off what is no IPv6 address");
+  check(host.find_first_of("[] ") == std::string_view::npos,
+        "an IPv6 address with a bracket or blank");
+  check(qel::without_ipv6_brackets(host) == host, "brackets came off twice");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   utf8_checks(text);
   trim_checks(text);
+  bracket_checks(text);
   utf16_checks(data, size);
   return 0;
 }

@@ -45,10 +45,14 @@ TEST(BridgeProtocol, AnswersRequestsByTheirId) {
                   {"error",
                    "invalid args `port` for command `connect_ssh`: invalid value: a string, "
                    "expected a whole number from 0 to 65535"}}));
+  // A name near the line cap is echoed only as a short prefix.
+  const std::string long_name = "no_such_" + std::string(4 * 1024 * 1024 - 200, 'x');
+  EXPECT_EQ(bridge.call(long_name, json::object()),
+            (json{{"id", 5}, {"error", "unknown command `" + long_name.substr(0, 64) + "`"}}));
   bridge.close_input();
   EXPECT_EQ(bridge.wait_exit(), 0);
   EXPECT_TRUE(bridge.garbage().empty());
-  EXPECT_EQ(bridge.lines().size(), 4u);
+  EXPECT_EQ(bridge.lines().size(), 5u);
 }
 
 TEST(BridgeProtocol, MalformedLinesAnswerWithANullIdAndTheHostGoesOn) {

@@ -163,6 +163,43 @@ TEST_F(StdioHostTest, OverlongLinesAreRefusedAndTheNextLinesAreUnharmed) {
   EXPECT_EQ(lines, twice);
 }
 
+// Requests carry passwords: whatever the host read into its buffer is wiped once
+// taken, before it asks for more, however the reads cut the lines. Without that,
+// a shorter line after a long one leaves the long one's tail behind.
+TEST_F(StdioHostTest, TheReadBufferKeepsNothingOnceTaken) {
+  const std::string connect =
+      R"({"id":1,"cmd":"connect_ssh","args":{"host":"h","port":22,"username":"u",)"
+      R"("password":"Pw-in-the-buffer-7c1e"}})";
+  const std::string short_line = R"({"id":2,"cmd":"disconnect_ssh","args":{"sessionId":"a"}})";
+  // Each read hands over one piece: whole lines, a line cut in two, two lines at once.
+  const std::vector<std::string> reads = {
+      connect + "\n",
+      short_line + "\n",
+      connect.substr(0, 90),
+      connect.substr(90) + "\n" + short_line + "\n",
+      short_line,
+  };
+  std::size_t next = 0;
+  std::size_t written = 0;  // bytes of the buffer that any read has filled
+  std::vector<std::string> left_behind;
+  bridge_.serve(
+      [&](char* buffer, std::size_t size) -> std::size_t {
+        if (std::any_of(buffer, buffer + written, [](char c) { return c != 0; }))
+          left_behind.push_back(std::string(buffer, written));
+        if (next == reads.size()) return 0;
+        const std::string& piece = reads[next++];
+        EXPECT_LE(piece.size(), size);
+        std::copy(piece.begin(), piece.end(), buffer);
+        written = std::max(written, piece.size());
+        return piece.size();
+      },
+      commands_.table);
+  EXPECT_EQ(left_behind, std::vector<std::string>{});
+  // Every line was still handled as sent.
+  const auto lines = output();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), R"({"id":2,"ok":null})"), 3);
+}
+
 TEST_F(StdioHostTest, EndOfInputEndsTheCurrentSession) {
   auto [sender, receiver] = ssh::make_session_queue();
   ASSERT_TRUE(commands_.registry.install({std::move(sender), "s-1"}).ok());

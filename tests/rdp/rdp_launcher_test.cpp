@@ -98,6 +98,15 @@ TEST(OpenRdp, ChecksComeInOrderAndStartNothingOnFailure) {
       {std::string(254, 'h'), 3389, "admin", "pw", {}, bad_host},
       {"host", 0, "admin", "pw", {}, bad_host},
       {"host", 0, "bad user", "", {}, bad_host},  // the host text wins
+      // Only a bracketed IPv6 address loses its brackets.
+      {"[::1]:3390", 3389, "admin", "pw", {}, bad_host},
+      {"[fe80::1%eth0]", 3389, "admin", "pw", {}, bad_host},
+      {"[10.0.0.5]", 3389, "admin", "pw", {}, bad_host},
+      {"[win.example]", 3389, "admin", "pw", {}, bad_host},
+      {"[::1::2]", 3389, "admin", "pw", {}, bad_host},
+      {"[[::1]]", 3389, "admin", "pw", {}, bad_host},
+      {"[::1", 3389, "admin", "pw", {}, bad_host},
+      {"[]", 3389, "admin", "pw", {}, bad_host},
       {"host", 3389, "", "pw", {}, bad_user},
       {"host", 3389, "ad min", "pw", {}, bad_user},
       {"host", 3389, std::string(129, 'u'), "pw", {}, bad_user},
@@ -131,6 +140,9 @@ TEST(OpenRdp, AcceptedForms) {
       {std::string(253, 'h'), 3389, std::string(128, 'u'), std::string(253, 'h'),
        std::string(128, 'u')},
       {"fe80::1", 3389, "a-b.c_d", "fe80::1", "a-b.c_d"},
+      // As copied from a URL: the brackets go, in the client's address too.
+      {"[::1]", 3390, "admin", "::1", "admin"},
+      {" [fe80::1:2] ", 3389, "admin", "fe80::1:2", "admin"},
   };
   for (const auto& c : cases) {
     auto& f = fresh();
@@ -248,7 +260,7 @@ TEST(OpenRdp, CertificateReadFailureIsTheAnswer) {
 
 TEST(OpenRdp, ClientProgressBecomesRdpStatusEvents) {
   auto& f = fresh();
-  ASSERT_TRUE(f.open(rdp_request("fe80::1", 3390, "admin", "pw")).ok());
+  ASSERT_TRUE(f.open(rdp_request("[fe80::1]", 3390, "admin", "pw")).ok());
   ASSERT_TRUE(f.open(rdp_request("win.example", 3389, "admin", "pw")).ok());
   f.client.report(0, {RdpStatus::Kind::connected, "远程桌面已连接。"});
   f.client.report(1, {RdpStatus::Kind::failed, "远程桌面登录失败：用户名或密码错误。"});

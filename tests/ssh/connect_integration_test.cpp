@@ -106,6 +106,31 @@ TEST_F(SshConnect, ReachesAShellOnIpv4AndIpv6AndEchoes) {
   EXPECT_EQ(ids.size(), 3u);
 }
 
+// The form users copy from a URL: the brackets go, the address is reached over
+// IPv6; brackets around anything else are refused before the network.
+TEST_F(SshConnect, ABracketedIpv6AddressIsReachedWithoutItsBrackets) {
+  ConnectArgs a = args();
+  a.host = " [::1] ";
+  const std::string id = open_session(*bridge_, a);
+  ASSERT_TRUE(is_uuid_v4(id)) << id;
+  EXPECT_TRUE(session_call(*bridge_, "start_ssh_session", id).contains("ok"));
+  ASSERT_TRUE(wait_status(*bridge_, id, "connected"));
+  EXPECT_TRUE(
+      session_call(*bridge_, "send_ssh_input", id, {{"data", "echo V6$((6*7))\r"}}).contains("ok"));
+  EXPECT_TRUE(wait_output(*bridge_, id, "V642")) << output_of(*bridge_, id);
+  EXPECT_NE(server_->log().find("Accepted password for " + user_->name() + " from ::1 port"),
+            std::string::npos)
+      << server_->log();
+
+  const std::size_t log_before = server_->log().size();
+  for (const std::string host : {"[127.0.0.1]", "[localhost]", "[::1]:22"}) {
+    a.host = host;
+    EXPECT_EQ(error_of(connect(*bridge_, a)), "服务器地址格式不正确。") << host;
+  }
+  EXPECT_EQ(server_->log().substr(log_before).find("Connection from"), std::string::npos)
+      << server_->log().substr(log_before);
+}
+
 TEST_F(SshConnect, WrongPasswordAndNulPasswordAnswerTheLoginText) {
   const std::string login_text = "用户名或密码错误，或者服务器未开启密码登录。";
   ConnectArgs a = args();

@@ -144,8 +144,8 @@ TEST_F(SshPaste, APasteSurvivesASocketThatTakesPartOfEachPacketWhileOutputFloods
                                         std::to_string(pasted.size()) +
                                         " > \"$HOME/pasted\"; kill $!; wait"});
   InProcessSession session(*server_, *user_);
-  libssh2_session_callback_set(session.raw_session(), LIBSSH2_CALLBACK_SEND,
-                               reinterpret_cast<void*>(&send_with_stalls));
+  libssh2_session_callback_set2(session.raw_session(), LIBSSH2_CALLBACK_SEND,
+                                reinterpret_cast<libssh2_cb_generic*>(&send_with_stalls));
   session.start();
   ASSERT_TRUE(session.draw_until("AAAA", 10s)) << "no flood";
   for (const auto& data : inputs) session.type(data);

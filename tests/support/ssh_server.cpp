@@ -61,22 +61,6 @@ int wait_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A port that is free on 127.0.0.1 right now (and, most likely, on ::1).
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Ends every process of a uid, by pid (the throwaway user's shells and sshd's
 // per-connection children started for it).
 void end_processes_of(uid_t uid) {
@@ -102,6 +86,22 @@ void end_processes_of(uid_t uid) {
 }
 
 }  // namespace
+
+// A port that is free on 127.0.0.1 right now (and, most likely, on ::1).
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
                           bool quiet) {
@@ -223,8 +223,8 @@ void SshServer::make_host_key() {
   const std::string key = dir_ + "/host_key";
   ::unlink(key.c_str());
   ::unlink((key + ".pub").c_str());
-  if (run_command({"ssh-keygen", "-q", "-t", options_.host_key_type, "-N", "", "-C", "qel-test",
-                   "-f", key})
+  if (run_command(
+          {"ssh-keygen", "-q", "-t", options_.host_key_type, "-N", "", "-C", "qel-test", "-f", key})
           .status != 0)
     throw std::runtime_error("ssh-keygen failed");
   ::chmod(key.c_str(), 0600);
@@ -232,6 +232,8 @@ void SshServer::make_host_key() {
 
 void SshServer::write_config() {
   std::ostringstream config;
+  // sshd takes the first value it reads for a keyword: the test's own lines win.
+  for (const auto& line : options_.extra_config) config << line << "\n";
   config << "Port " << port_ << "\n";
   if (options_.address.empty()) {
     config << "ListenAddress 127.0.0.1\n"
@@ -257,7 +259,6 @@ void SshServer::write_config() {
   for (const auto& user : users_) config << " " << user;
   config << "\n";
   if (!options_.force_command.empty()) config << "ForceCommand " << options_.force_command << "\n";
-  for (const auto& line : options_.extra_config) config << line << "\n";
   write_whole_file(dir_ + "/sshd_config", config.str(), 0600);
 }
 

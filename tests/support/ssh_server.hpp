@@ -24,6 +24,9 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
                           bool quiet = false);
 
+// A port that is free on 127.0.0.1 right now (and, most likely, on ::1).
+std::uint16_t free_loopback_port();
+
 // A login user created for this run (useradd -m) with a random password that
 // contains a blank and non-ASCII letters; its processes are ended and the user
 // removed with its home when the object goes.
@@ -63,7 +66,8 @@ struct SshServerOptions {
   std::string address = {};
   // The host key's type as ssh-keygen -t names it (ed25519, ecdsa, rsa).
   std::string host_key_type = "ed25519";
-  // Lines added at the end of sshd_config (algorithm lists, Banner, ...).
+  // Lines put first in sshd_config, so they win over the fixture's own settings
+  // (algorithm lists, LogLevel, Banner, ...).
   std::vector<std::string> extra_config = {};
 };
 

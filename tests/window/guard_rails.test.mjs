@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, beforeEach, test } from 'node:test';
-import { cleanUp, launchApp, makeProfile, sleep, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, launchApp, makeProfile, sleep, startDisplay, waitFor } from './support/webdriver.mjs';
 import { drag, viewableWindows, x11 } from './support/x11.mjs';
 
 let display, profile, app, server, port;
@@ -89,18 +89,43 @@ test('navigation away from the page and new windows are refused', async (t) => {
     'window.open': `window.open('${PAGE}'); window.open('http://127.0.0.1:${port}/popup')`,
     'form post': `const f = document.createElement('form'); f.method = 'post';
        f.action = 'http://127.0.0.1:${port}/form'; document.body.append(f); f.submit()`,
+    // Addresses of the page's own origin that are not the page: each would keep
+    // the native bridge while showing something else, with no way back.
+    'location to a missing file of the page': `location.href = 'qel://localhost/missing'`,
+    'location to a file of the page': `location.href = 'qel://localhost/assets/app.js'`,
+    'location to the events address': `location.href = 'qel://localhost/__events'`,
+    'location to the origin root': `location.href = 'qel://localhost/'`,
+    'location to the page with a query': `location.href = '${PAGE}?again'`,
+    'link to a missing page': `const a = document.createElement('a'); a.href = 'qel://localhost/nothing.html';
+       document.body.append(a); a.click(); a.remove()`,
   };
   for (const [name, code] of Object.entries(moves)) {
     await t.test(name, async () => {
+      // A mark on this document: it is still there only if the page was not replaced.
+      await app.session.execute('window.stillThisDocument = true');
       await app.session.execute(code);
       await sleep(700);
       assert.equal(await app.session.url(), PAGE);
       assert.equal((await app.session.windowHandles()).length, 1);
+      assert.equal(await app.session.execute('return window.stillThisDocument'), true);
       assert.equal(await app.session.execute('return typeof window.__qel'), 'object');
       assert.equal(requests, 0);
       if (!preconnects.has(name)) assert.equal(connections, 0);
     });
   }
+});
+
+test('the page may move within itself and reload', async () => {
+  await app.session.execute('window.stillThisDocument = true; location.hash = "#moved"');
+  await sleep(300);
+  assert.equal(await app.session.url(), `${PAGE}#moved`);
+  assert.equal(await app.session.execute('return window.stillThisDocument'), true);
+  await app.session.execute(`history.replaceState(null, '', '${PAGE}'); location.reload()`);
+  await waitFor('the reloaded page', () =>
+    app.session.execute('return document.readyState === "complete" && !window.stillThisDocument')
+      .catch(() => false));
+  assert.equal(await app.session.url(), PAGE);
+  assert.equal(await app.session.execute('return typeof window.__qel'), 'object');
 });
 
 test('a drag and drop inside the page reaches the page', async () => {

@@ -13,6 +13,7 @@
 #include "hosts/window/event_batch.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
+#include "hosts/window/navigation_rule.hpp"
 #include "hosts/window/page_files.hpp"
 #include "hosts/window/page_fonts.hpp"
 
@@ -84,14 +85,46 @@ TEST(PageFiles, DamagedDataIsAnErrorNotGarbage) {
   EXPECT_FALSE(decompress_page_file(copy));
 }
 
-TEST(OwnPage, OnlyTheEmbeddedOriginCounts) {
+TEST(PageOrigin, OnlyTheEmbeddedOriginCounts) {
   for (const char* uri :
        {"qel://localhost/index.html", "qel://localhost/", "qel://localhost/x?y#z"})
-    EXPECT_TRUE(is_own_page(uri)) << uri;
+    EXPECT_TRUE(is_page_origin(uri)) << uri;
   for (const char* uri : {"", "qel://localhost", "qel://localhost.evil/", "qel://other/index.html",
                           "http://localhost/index.html", "file:///etc/passwd", "about:blank",
                           "QEL://localhost/", "qel://localhost:80/"})
-    EXPECT_FALSE(is_own_page(uri)) << uri;
+    EXPECT_FALSE(is_page_origin(uri)) << uri;
+}
+
+// The window shows the page and nothing else, not even another address of its
+// own origin.
+TEST(WindowNavigation, OnlyThePageItselfMayLoad) {
+  struct Row {
+    const char* uri;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"qel://localhost/index.html", true},
+      {"qel://localhost/index.html#", true},
+      {"qel://localhost/index.html#terminal", true},
+      {"qel://localhost/", false},
+      {"qel://localhost/missing", false},
+      {"qel://localhost/missing.html", false},
+      {"qel://localhost/assets/app.js", false},
+      {"qel://localhost/__events", false},
+      {"qel://localhost/index.html?reload=1", false},
+      {"qel://localhost/index.html/", false},
+      {"qel://localhost/index.htm", false},
+      {"qel://localhost/index.html.bak", false},
+      {"qel://localhost/./index.html", false},
+      {"qel://localhost/index%2Ehtml", false},
+      {"qel://localhost:1/index.html", false},
+      {"qel://other/index.html", false},
+      {"http://localhost/index.html", false},
+      {"file:///etc/hostname", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(may_show_in_window(row.uri), row.allowed) << row.uri;
 }
 
 TEST(PageFonts, MissingFamiliesAreLeftOutInOrder) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/commands/arguments.hpp"
+#include "common/utf8.hpp"
 
 namespace qel::commands {
 
@@ -91,7 +92,16 @@ void CommandTable::page_gone() noexcept {
 }
 
 std::string unknown_command_text(std::string_view name) {
-  return "unknown command `" + std::string(name) + "`";
+  // The name comes from the sender and may be as long as a whole request line:
+  // a prefix is enough to recognise a mistyped name, and the answer stays small.
+  // Cut before the first character that would not fit whole, never inside one.
+  std::size_t shown = 0;
+  while (shown < name.size()) {
+    const std::size_t next = shown + decode_utf8(name, shown).length;
+    if (next > kShownCommandNameBytes) break;
+    shown = next;
+  }
+  return "unknown command `" + std::string(name.substr(0, shown)) + "`";
 }
 
 }  // namespace qel::commands

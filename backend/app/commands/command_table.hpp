@@ -6,8 +6,10 @@
 // host.
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,7 +74,10 @@ class CommandTable {
   std::vector<CommandSpec> specs_;
 };
 
-// The shell's answer to a name that matches no command.
+// The shell's answer to a name that matches no command: "unknown command `<name>`"
+// with at most the first kShownCommandNameBytes bytes of the name, cut between
+// two UTF-8 characters.
+inline constexpr std::size_t kShownCommandNameBytes = 64;
 std::string unknown_command_text(std::string_view name);
 
 }  // namespace qel::commands

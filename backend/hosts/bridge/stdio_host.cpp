@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/commands/arguments.hpp"
 #include "app/request.hpp"
 #include "common/base64.hpp"
+#include "common/secure_wipe.hpp"
 #include "common/wiping_allocator.hpp"
 #include "ssh/ssh_texts.hpp"
 
@@ -167,8 +169,10 @@ void StdioHost::serve(const ReadChunk& read, commands::CommandTable& table) {
     std::lock_guard lock(ack_route_->mutex);
     ack_route_->table = &table;
   }
-  // Both buffers may hold passwords: the line grows in a wiping string, and the
-  // chunk is wiped when done.
+  // Both buffers may hold passwords: the line grows in a wiping string, and each
+  // piece of the chunk is wiped as soon as it has been taken into the line (or
+  // dropped). A later, shorter read reuses only the start of the chunk: without
+  // that, the tail of an earlier request stayed there for the host's lifetime.
   std::vector<char> chunk(kChunkBytes);
   WipingString line;
   bool too_long = false;
@@ -184,28 +188,31 @@ void StdioHost::serve(const ReadChunk& read, commands::CommandTable& table) {
   };
 
   for (std::size_t got; (got = read(chunk.data(), chunk.size())) > 0;) {
-    std::string_view rest(chunk.data(), got);
-    while (!rest.empty()) {
-      const std::size_t newline = rest.find('\n');
-      const std::string_view part = rest.substr(0, newline);
+    char* rest = chunk.data();
+    char* const end = chunk.data() + got;
+    while (rest != end) {
+      char* const newline = std::find(rest, end, '\n');
+      const std::size_t part = static_cast<std::size_t>(newline - rest);
       if (!too_long) {
-        if (line.size() + part.size() > kMaxLineBytes) {
+        if (line.size() + part > kMaxLineBytes) {
           // Dropped as it comes: the rest of this line is read and discarded.
           secure_wipe(line.data(), line.size());
           line.clear();
           line.shrink_to_fit();
           too_long = true;
         } else {
-          line.append(part);
+          line.append(rest, part);
         }
       }
-      if (newline == std::string_view::npos) break;
+      // Taken (or dropped), with its line end: its bytes leave the chunk now.
+      const bool line_ends = newline != end;
+      secure_wipe(rest, part + (line_ends ? 1 : 0));
+      if (!line_ends) break;
       finish_line();
-      rest.remove_prefix(newline + 1);
+      rest = newline + 1;
     }
   }
   if (!line.empty() || too_long) finish_line();
-  secure_wipe(chunk.data(), chunk.size());
 
   // The page is gone: its session ends the way a disconnect would end it.
   table.page_gone();

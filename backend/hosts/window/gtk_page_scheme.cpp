@@ -3,15 +3,12 @@
 #include <string>
 
 #include "hosts/window/app_identity.hpp"
+#include "hosts/window/navigation_rule.hpp"
 #include "hosts/window/page_files.hpp"
 
 namespace qel::window {
 
 namespace {
-
-std::string origin_prefix() {
-  return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/";
-}
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason,
              std::string_view content_type, std::string body) {
@@ -49,7 +46,7 @@ struct EventsRoute {
 
 void serve(WebKitURISchemeRequest* request, gpointer route_data) {
   const PageFile* file = nullptr;
-  const bool own = is_own_page(webkit_uri_scheme_request_get_uri(request));
+  const bool own = is_page_origin(webkit_uri_scheme_request_get_uri(request));
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
   if (own && path == kEventsPath) {
     const auto* route = static_cast<const EventsRoute*>(route_data);
@@ -66,10 +63,6 @@ void serve(WebKitURISchemeRequest* request, gpointer route_data) {
 }
 
 }  // namespace
-
-bool is_own_page(std::string_view uri) {
-  return uri.starts_with(origin_prefix());
-}
 
 void answer_events(WebKitURISchemeRequest* request, std::string body) {
   respond(request, 200, "OK", "application/octet-stream", std::move(body));

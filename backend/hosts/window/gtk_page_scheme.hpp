@@ -18,7 +18,4 @@ void register_page_scheme(WebKitWebContext* context, EventsRequestHandler on_eve
 // Finishes an events request with a body made by event_batch_body().
 void answer_events(WebKitURISchemeRequest* request, std::string body);
 
-// Whether a navigation stays on the program's own page.
-bool is_own_page(std::string_view uri);
-
 }  // namespace qel::window

@@ -11,6 +11,7 @@
 #include "hosts/window/gtk_page_fonts.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/gtk_script_dialogs.hpp"
+#include "hosts/window/navigation_rule.hpp"
 #include "hosts/window/page_bridge_script.hpp"
 
 namespace qel::window {
@@ -75,6 +76,27 @@ void choose_renderer() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode, FALSE);
+}
+
+// The folder of the web-process guard (web_process_guard.cpp), laid out beside
+// the program as installed: <folder of qel>/../lib/qel/web-extension. A program
+// without it does not start: its web processes would stay open to inspection.
+Result<std::string> web_process_guard_directory() {
+  gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program == nullptr) return fail("cannot read the program's own path");
+  gchar* program_dir = g_path_get_dirname(program);
+  gchar* relative = g_build_filename(program_dir, "..", QEL_WEB_EXTENSION_SUBDIR, nullptr);
+  gchar* directory = g_canonicalize_filename(relative, nullptr);
+  gchar* module = g_build_filename(directory, QEL_WEB_PROCESS_GUARD, nullptr);
+  const bool present = g_file_test(module, G_FILE_TEST_IS_REGULAR);
+  std::string out = present ? directory : module;
+  g_free(module);
+  g_free(directory);
+  g_free(relative);
+  g_free(program_dir);
+  g_free(program);
+  if (!present) return fail("web process guard missing: " + out);
+  return out;
 }
 
 }  // namespace
@@ -142,6 +164,10 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Every web process loads the guard before it shows the page.
+  auto guard_directory = web_process_guard_directory();
+  if (!guard_directory) return std::move(guard_directory).take_error();
+  webkit_web_context_set_web_extensions_directory(context_, guard_directory.value().c_str());
   register_page_scheme(
       context_,
       [](WebKitURISchemeRequest* request, gpointer self) {
@@ -265,7 +291,7 @@ gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_own_page(uri)) {
+      if (uri != nullptr && may_show_in_window(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);

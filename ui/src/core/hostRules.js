@@ -11,6 +11,9 @@ export const MESSAGES = Object.freeze({
 
 const IPV4_SHAPE = /^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$/;
 const LOOSE_IPV6 = /^[0-9A-Fa-f:]+$/;
+// The form users copy from a URL: an IPv6 address in square brackets. The
+// backend takes the brackets off; brackets around anything else stay refused.
+const BRACKETED_IPV6 = /^\[([0-9A-Fa-f:]*:[0-9A-Fa-f:]*)\]$/;
 const DNS_LABEL = /^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$/;
 const SSH_USER = /^[A-Za-z0-9._-]{1,32}$/;
 const RDP_USER = /^[A-Za-z0-9._@\\-]{1,128}$/;
@@ -30,6 +33,7 @@ export function isValidHost(text) {
   const ipv4 = IPV4_SHAPE.exec(host);
   if (ipv4) return ipv4.slice(1).every((group) => Number(group) <= 255);
 
+  if (BRACKETED_IPV6.test(host)) return true;
   if (host.includes(':')) return LOOSE_IPV6.test(host);
 
   if (host.length > 253) return false;
