@@ -65,6 +65,8 @@ else
   export QEL_TEST_BRIDGE=$launcher
   # What Wine's message table says for a refused connect (WSAECONNREFUSED).
   export QEL_TEST_REFUSED_TEXT="Connection refused. (os error 10061)"
+  # libssh2 on mbedTLS has no ed25519: the test servers show an ECDSA host key.
+  export QEL_TEST_HOST_KEY_TYPE=ecdsa
   run() { # program, gtest filter
     echo "--- $1 ($2)"
     "$linux_dir/tests/$1" --gtest_filter="$2" --gtest_brief=1 || status=1

@@ -174,9 +174,11 @@ TEST(SessionWait, AClosedConnectionEndsEvenAWaitThatHoldsOutputBack) {
     WakeSignal wake;
     // Both waits on one thread, as the session thread makes them.
     auto session = std::async(std::launch::async, [&] {
-      const WaitOutcome first = wait_for_work(wake.native(), pair.handle(), plan(false, false, 20000ms));
+      const WaitOutcome first =
+          wait_for_work(wake.native(), pair.handle(), plan(false, false, 20000ms));
       const auto start = Clock::now();
-      const WaitOutcome again = wait_for_work(wake.native(), pair.handle(), plan(false, false, 5000ms));
+      const WaitOutcome again =
+          wait_for_work(wake.native(), pair.handle(), plan(false, false, 5000ms));
       return std::make_pair(first.link_failed, again.link_failed && Clock::now() - start < 2000ms);
     });
     std::this_thread::sleep_for(100ms);
