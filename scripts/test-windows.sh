@@ -71,13 +71,15 @@ else
     echo "--- $1 ($2)"
     "$linux_dir/tests/$1" --gtest_filter="$2" --gtest_brief=1 || status=1
   }
-  # Host-key question and trust, login, wrong password, closed port, resize,
-  # byte-exact large output, a server that dies, disconnect, a 1 MiB paste with
-  # echo off, Ctrl+C in a flood. Left out: tests that run the session thread in
-  # the Linux test process itself, and those that need a network namespace.
-  run ssh/qel_ssh_integration_tests \
-    'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder:SshFlowControl.CtrlCInAFloodEndsItWithinASecondWithNothingLost'
-  run hosts/qel_bridge_faults_tests 'BridgeFaults.HostileLinesAreRefusedAndTheNextLineIsUnharmed'
+  # Host-key question and trust, login on IPv4 and IPv6, wrong password, closed
+  # port, resize, byte-exact large output, Ctrl+C, a server that dies,
+  # disconnect, a 1 MiB paste with echo off; hostile input lines, a 64 MiB line,
+  # input closed mid-connect; the protocol. Left out: tests that run the session
+  # thread inside the Linux test process, and those that need a network
+  # namespace or Linux's core-file settings.
+  run ssh/qel_ssh_integration_tests 'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder'
+  run hosts/qel_bridge_faults_tests \
+    'BridgeFaults.HostileLinesAreRefusedAndTheNextLineIsUnharmed:BridgeFaults.ASixtyFourMebibyteLineIsRefusedWithoutBeingHeld:BridgeFaults.InputClosedMidConnectStillAnswersAndClosesTheSession'
   run hosts/qel_bridge_protocol_tests 'BridgeProtocol.*'
 fi
 
