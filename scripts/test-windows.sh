@@ -48,6 +48,10 @@ fi
 # would start (and wait for) its own.
 wineserver -f -p &
 wineserver_pid=$!
+# The first program in a new server starts Wine's own background services,
+# which would inherit (and hold open) a test's output pipes: start them here,
+# on nothing.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 step "Windows tests under Wine ($win_dir/)"
 if ! ctest --test-dir "$win_dir" --no-tests=error --output-on-failure; then
