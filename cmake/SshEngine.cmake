@@ -38,7 +38,12 @@ if(NOT EXISTS ${_qel_prefix}/.complete)
     message(STATUS "Building libssh2 1.11.1 (${QEL_SSH_CRYPTO}) from Debian's source into ${_qel_prefix}")
     set(_toolchain "")
     if(CMAKE_TOOLCHAIN_FILE)
+      # A relative toolchain path is CMake's to find: in the build tree first,
+      # then in the source tree.
       get_filename_component(_toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
+      if(NOT EXISTS ${_toolchain})
+        get_filename_component(_toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+      endif()
     endif()
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} --unset=CFLAGS --unset=LDFLAGS

@@ -22,6 +22,8 @@ packages=(
   chromium webkit2gtk-driver iproute2 procps
   # checking the installed desktop entry
   desktop-file-utils
+  # the Windows build: mingw-w64 cross compilers, and Wine to run its tests
+  g++-mingw-w64-x86-64-posix wine64 wine
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds QEL twice and runs every test: the normal build (build/) runs all labels
-# (unit, integration, page, window); the AddressSanitizer + UBSan build
+# Builds QEL three times and runs every test: the normal build (build/) runs all
+# labels (unit, integration, page, window); the AddressSanitizer + UBSan build
 # (build-asan/) runs unit and integration, so its qel-bridge is what the
-# integration tests drive there. Exits non-zero if anything fails.
+# integration tests drive there; the Windows build (build-windows/, see
+# scripts/test-windows.sh) runs its tests under Wine. Exits non-zero if
+# anything fails.
 # QEL_BUILD_DIR and QEL_ASAN_BUILD_DIR pick other build directories.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +55,16 @@ else
   sanitized="build FAILED" status=1
 fi
 
+step "Windows build and tests under Wine (scripts/test-windows.sh)"
+# Its bridge tests are the integration tests of the normal build.
+windows="not run"
+if QEL_BUILD_DIR=$normal_dir "$top/scripts/test-windows.sh"; then
+  windows=passed
+else
+  windows=FAILED status=1
+fi
+
 step "Summary"
-printf '  %-12s %s\n' "$normal_dir/" "$normal" "$asan_dir/" "$sanitized"
+printf '  %-15s %s\n' "$normal_dir/" "$normal" "$asan_dir/" "$sanitized" \
+  "${QEL_WINDOWS_BUILD_DIR:-build-windows}/" "$windows"
 exit $status

@@ -41,6 +41,8 @@ struct RdpStartFailure {
   // Why the client could not be started, in words for the user (a system error
   // text "<message> (os error N)", or the client's own reason).
   std::string text;
+  // What the user reads before it; empty: the launcher's own lead.
+  std::string lead = {};
 };
 
 struct RdpStart {
@@ -55,7 +57,8 @@ struct RdpLogin {
   std::string user;
   Secret password;
   bool fullscreen = false;
-  // The server certificate the user trusts; the client accepts no other.
+  // The server certificate the user trusts; the client accepts no other (all
+  // zero for a client that checks certificates itself).
   CertificateDigest certificate;
 };
 
@@ -68,6 +71,10 @@ class RdpClient {
   // Why no client could be started at all (it is not installed), asked before
   // anything goes over the network; nothing when it is there.
   virtual std::optional<RdpStartFailure> unavailable() const { return std::nullopt; }
+  // Whether the client shows the server's certificate to the user and decides
+  // on it itself (the Windows client does, and keeps its own list); the
+  // launcher then reads none and the login carries no certificate.
+  virtual bool checks_certificate_itself() const { return false; }
   virtual RdpStart start(RdpLogin login) = 0;
 };
 

@@ -46,6 +46,10 @@ void follow_detached(std::unique_ptr<RdpProcess> process, EventSinkPtr events,
   }
 }
 
+std::string start_failed_text(const RdpStartFailure& failure) {
+  return (failure.lead.empty() ? std::string(texts::kStartFailed) : failure.lead) + failure.text;
+}
+
 }  // namespace
 
 namespace {
@@ -76,23 +80,25 @@ Result<void> open_rdp(RdpRequest request, const RdpLaunchServices& services) {
   if (!password) return std::move(password).take_error();
 
   // A client that is not installed is told before any question about the server.
-  if (auto missing = services.client.unavailable())
-    return fail(std::string(texts::kStartFailed) + missing->text);
+  if (auto missing = services.client.unavailable()) return fail(start_failed_text(*missing));
 
   // The certificate decides before the password goes anywhere: on a question
   // the password is dropped (wiped) here, and the user's consent leads to a new
   // call that reads the certificate again.
-  auto certificate = services.read_certificate(host, request.port);
-  if (!certificate) return std::move(certificate).take_error();
-  if (auto trusted = check_certificate(certificate.value(), request.trusted_fingerprint); !trusted)
-    return std::move(trusted).take_error();
+  CertificateDigest pinned;
+  if (!services.client.checks_certificate_itself()) {
+    auto certificate = services.read_certificate(host, request.port);
+    if (!certificate) return std::move(certificate).take_error();
+    if (auto trusted = check_certificate(certificate.value(), request.trusted_fingerprint);
+        !trusted)
+      return std::move(trusted).take_error();
+    pinned = certificate.value();
+  }
 
   RdpStart started =
       services.client.start({host, request.port, std::move(user), std::move(password).value(),
-                             request.fullscreen, certificate.value()});
-  if (!started.process)
-    return fail(std::string(texts::kStartFailed) +
-                (started.failure ? started.failure->text : std::string()));
+                             request.fullscreen, pinned});
+  if (!started.process) return fail(start_failed_text(started.failure.value_or(RdpStartFailure{})));
   follow_detached(std::move(started.process), services.events,
                   rdp_server_address(host, request.port));
   return {};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -150,7 +151,13 @@ TEST_F(SshConnect, ClosedPortIsRefusedWithTheSystemText) {
   const std::uint16_t port = server_->port();
   server_.reset();  // nobody listens there any more
   a.port = port;
-  EXPECT_EQ(error_of(connect(*bridge_, a)), "连接服务器失败：Connection refused (os error 111)");
+  // The system's own words: Linux's, or those of the system the bridge under
+  // test runs on (scripts/test-windows.sh names Wine's for qel-bridge.exe).
+  const char* system_text = std::getenv("QEL_TEST_REFUSED_TEXT");
+  EXPECT_EQ(
+      error_of(connect(*bridge_, a)),
+      "连接服务器失败：" +
+          std::string(system_text != nullptr ? system_text : "Connection refused (os error 111)"));
 }
 
 TEST_F(SshConnect, RefusedChecksKeepTheSessionAndPassingRequestsEndIt) {

@@ -152,6 +152,23 @@ TEST_F(SshSession, LargeOutputArrivesByteExactInChunksWhileTyping) {
   EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
 }
 
+// Ctrl+C typed through the bridge reaches the remote terminal as its interrupt
+// character: a long sleep ends at once and the shell takes the next command.
+TEST_F(SshSession, CtrlCInterruptsTheRunningCommand) {
+  start_server();
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  // The typed line shows SLE''PT; only the command, had it run on, prints SLEPT.
+  type(id, "sleep 120; echo SLE''PT\r");
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  type(id, "\x03");
+  type(id, "echo QEL$((6*7))\r");
+  ASSERT_TRUE(wait_output(*bridge_, id, "QEL42", 20s)) << output_of(*bridge_, id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(output_of(*bridge_, id).find("SLEPT\r"), std::string::npos);
+}
+
 TEST_F(SshSession, ShellThatExitsGivesItsLastOutputThenDisconnected) {
   start_server();
   const std::string id = open_session(*bridge_, args());

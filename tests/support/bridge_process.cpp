@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,6 +16,10 @@ extern char** environ;
 namespace qel::test {
 
 std::string BridgeProcess::binary_path() {
+  // The Windows build's tests drive qel-bridge.exe under Wine through the same
+  // protocol: scripts/test-windows.sh names a launcher for it here.
+  if (const char* other = std::getenv("QEL_TEST_BRIDGE"); other != nullptr && *other != '\0')
+    return other;
   return QEL_BRIDGE_PATH;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -197,6 +198,11 @@ std::string TestUser::read_file(const std::string& relative) const {
 bool TestUser::file_exists(const std::string& relative) const {
   struct stat info {};
   return ::stat((home_ + "/" + relative).c_str(), &info) == 0;
+}
+
+std::string default_host_key_type() {
+  const char* chosen = std::getenv("QEL_TEST_HOST_KEY_TYPE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : "ed25519";
 }
 
 SshServer::SshServer(std::vector<std::string> users, SshServerOptions options)

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Windows stage of the tests: cross-builds the backend and qel-bridge.exe
+# with mingw-w64 into build-windows/ (only what is tested), runs its tests under
+# Wine, then drives qel-bridge.exe through the SSH and bridge integration tests
+# of the Linux build (default build/, which must have been built) against a
+# real sshd on loopback. One Wine prefix and one wineserver serve the whole
+# stage; the server is stopped (by its pid) at the end. Exits non-zero if
+# anything fails. QEL_WINDOWS_BUILD_DIR and QEL_BUILD_DIR pick other folders.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+win_dir=${QEL_WINDOWS_BUILD_DIR:-build-windows}
+linux_dir=${QEL_BUILD_DIR:-build}
+started=$(date +%s)
+
+step() { printf '\n==> %s (%ss)\n' "$*" $(($(date +%s) - started)); }
+
+export WINEPREFIX=$top/$win_dir/wine-prefix
+export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+unset DISPLAY WAYLAND_DISPLAY
+
+status=0
+wineserver_pid=
+stop_wineserver() {
+  if [[ -n $wineserver_pid ]]; then
+    kill "$wineserver_pid" 2>/dev/null
+    wait "$wineserver_pid" 2>/dev/null
+    wineserver_pid=
+  fi
+}
+trap stop_wineserver EXIT
+
+step "Windows build ($win_dir/)"
+targets=(qel-bridge qel-rdp-watch)
+cmake -S . -B "$win_dir" --toolchain cmake/windows-x86_64-toolchain.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+# Every test program of the Windows build, and the bridge.
+mapfile -t test_targets < <(cmake --build "$win_dir" --target help | sed -n 's/^\.\.\. \(qel_[a-z_]*_tests[a-z_]*\)$/\1/p')
+cmake --build "$win_dir" -j"$jobs" --target "${targets[@]}" "${test_targets[@]}" || exit 1
+
+step "Wine prefix and wineserver"
+mkdir -p "$WINEPREFIX"
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+fi
+# One server for every program of the stage; without it each test program
+# would start (and wait for) its own.
+wineserver -f -p &
+wineserver_pid=$!
+# The first program in a new server starts Wine's own background services,
+# which would inherit (and hold open) a test's output pipes: start them here,
+# on nothing.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+
+step "Windows tests under Wine ($win_dir/)"
+if ! ctest --test-dir "$win_dir" --no-tests=error --output-on-failure; then
+  status=1
+fi
+
+step "qel-bridge.exe against sshd (the integration tests of $linux_dir/)"
+if [[ ! -x $linux_dir/tests/ssh/qel_ssh_integration_tests ]]; then
+  echo "missing $linux_dir/: run the normal build first"
+  status=1
+else
+  launcher=$top/$win_dir/qel-bridge-under-wine.sh
+  printf '#!/bin/sh\nexec wine %q "$@"\n' "$top/$win_dir/bin/qel-bridge.exe" >"$launcher"
+  chmod +x "$launcher"
+  export QEL_TEST_BRIDGE=$launcher
+  # What Wine's message table says for a refused connect (WSAECONNREFUSED).
+  export QEL_TEST_REFUSED_TEXT="Connection refused. (os error 10061)"
+  # libssh2 on mbedTLS has no ed25519: the test servers show an ECDSA host key.
+  export QEL_TEST_HOST_KEY_TYPE=ecdsa
+  run() { # program, gtest filter
+    echo "--- $1 ($2)"
+    "$linux_dir/tests/$1" --gtest_filter="$2" --gtest_brief=1 || status=1
+  }
+  # Host-key question and trust, login on IPv4 and IPv6, wrong password, closed
+  # port, resize, byte-exact large output, Ctrl+C, a server that dies,
+  # disconnect, a 1 MiB paste with echo off; hostile input lines, a 64 MiB line,
+  # input closed mid-connect; the protocol. Left out: tests that run the session
+  # thread inside the Linux test process, and those that need a network
+  # namespace or Linux's core-file settings.
+  run ssh/qel_ssh_integration_tests 'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder'
+  run hosts/qel_bridge_faults_tests \
+    'BridgeFaults.HostileLinesAreRefusedAndTheNextLineIsUnharmed:BridgeFaults.ASixtyFourMebibyteLineIsRefusedWithoutBeingHeld:BridgeFaults.InputClosedMidConnectStillAnswersAndClosesTheSession'
+  run hosts/qel_bridge_protocol_tests 'BridgeProtocol.*'
+fi
+
+stop_wineserver
+step "Windows stage $([[ $status == 0 ]] && echo passed || echo FAILED)"
+exit $status
