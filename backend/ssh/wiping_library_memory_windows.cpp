@@ -9,9 +9,9 @@
 
 namespace qel::ssh {
 
-// The C runtime knows each block's size (_msize), so no size header is needed and a block
-// that reached the library from elsewhere on the same heap is still freed
-// correctly.
+// The C runtime knows each block's size (_msize), so no size header is needed
+// and a block that reached the library from elsewhere on the same heap is still
+// freed correctly.
 
 void* wiping_library_alloc(std::size_t count, void** /*abstract*/) {
   return std::malloc(count);
