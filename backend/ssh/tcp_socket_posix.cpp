@@ -15,27 +15,6 @@
 
 namespace qel::ssh {
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : socket_(other.socket_) {
-  other.socket_ = LIBSSH2_INVALID_SOCKET;
-}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = other.socket_;
-    other.socket_ = LIBSSH2_INVALID_SOCKET;
-  }
-  return *this;
-}
-
-TcpSocket::~TcpSocket() {
-  close();
-}
-
-bool TcpSocket::is_open() const {
-  return socket_ != LIBSSH2_INVALID_SOCKET;
-}
-
 void TcpSocket::close() noexcept {
   if (socket_ != LIBSSH2_INVALID_SOCKET) {
     ::close(socket_);
