@@ -1,7 +1,7 @@
 #pragma once
 
+// libssh2's header brings ssize_t on every platform: its callbacks use it.
 #include <libssh2.h>
-#include <sys/types.h>
 
 #include <cstddef>
 
