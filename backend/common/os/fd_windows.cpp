@@ -9,14 +9,6 @@
 
 namespace qel::os {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 void Fd::reset() noexcept {
   if (fd_ >= 0) {
     // A socket must be closed through Winsock, which knows its provider; any
