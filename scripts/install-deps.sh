@@ -24,6 +24,8 @@ packages=(
   desktop-file-utils
   # the Windows build: mingw-w64 cross compilers, and Wine to run its tests
   g++-mingw-w64-x86-64-posix wine64 wine
+  # the Windows package: the icon file, the installer and the portable zip
+  icoutils nsis zip
 )
 
 missing=()
