@@ -22,7 +22,10 @@ inline constexpr int kWindowMinHeight = 620;
 // The page is served from the program itself under this scheme and host.
 inline constexpr std::string_view kPageScheme = "qel";
 inline constexpr std::string_view kPageHost = "localhost";
+inline constexpr std::string_view kPageOrigin = "qel://localhost";
 inline constexpr std::string_view kPageEntry = "qel://localhost/index.html";
+inline constexpr std::string_view kPageEntryPath = "/index.html";
+static_assert(kPageEntry.starts_with(kPageOrigin) && kPageEntry.ends_with(kPageEntryPath));
 // The page asks the program for its events here (see page_bridge_script.cpp,
 // which fetches kEventsUrl).
 inline constexpr std::string_view kEventsPath = "/__events";
