@@ -1,8 +1,16 @@
 # Settings of the Windows build, included by the top-level CMakeLists.txt when
 # cross-building with mingw-w64 (or building on Windows with it).
 
-if(QEL_WINDOW)
-  message(STATUS "Windows: the window program is not part of this build; QEL_WINDOW is off")
+# The window program qel.exe is built when the WebView2 SDK's headers are
+# given (QEL_WEBVIEW2_SDK, cmake/WebView2Sdk.cmake); the backend, qel-bridge.exe
+# and the tests are built either way.
+include(${CMAKE_CURRENT_LIST_DIR}/WebView2Sdk.cmake)
+if(QEL_WEBVIEW2_SDK)
+  set(QEL_WINDOW ON CACHE BOOL "" FORCE)
+  enable_language(RC)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsIcon.cmake)
+else()
+  message(STATUS "Windows: no WebView2 SDK given (QEL_WEBVIEW2_SDK): the window program is left out")
   set(QEL_WINDOW OFF CACHE BOOL "" FORCE)
 endif()
 if(QEL_SANITIZE OR QEL_FUZZ)

@@ -14,26 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "hosts/window/page_content_type.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string content_type_of(const fs::path& file) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"}};
-  auto it = types.find(file.extension().string());
-  return it != types.end() ? it->second : "application/octet-stream";
+  return std::string(qel::window::page_content_type(file.filename().string()));
 }
 
 std::vector<unsigned char> compress(const std::string& data, const fs::path& name) {

@@ -1,0 +1,61 @@
+// qel.exe: the window program on Windows. One Win32 window with the page in
+// WebView2; the nine backend commands behind it.
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/commands/command_table.hpp"
+#include "app/task_runtime.hpp"
+#include "common/os/process_hardening.hpp"
+#include "credentials/password_store.hpp"
+#include "hosts/window/app_identity.hpp"
+#include "hosts/window/win32_single_instance_windows.hpp"
+#include "hosts/window/win32_window_host_windows.hpp"
+#include "rdp/rdp_client.hpp"
+#include "ssh/session_registry.hpp"
+
+namespace {
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No exit-time destructors: session threads may still be running and emitting.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+[[noreturn]] void start_failed(const std::string& cause) {
+  std::string_view lead = qel::window::kStartFailure;
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lead.size()), lead.data(), cause.c_str());
+  end_process(qel::window::kStartFailureStatus);
+}
+
+}  // namespace
+
+// The program reads no arguments; the wide-character entry takes none.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  if (auto protected_memory = qel::os::protect_process_memory(false); !protected_memory)
+    start_failed(protected_memory.error());
+  if (!qel::window::SingleInstance::claim()) end_process(0);
+  // The engine's objects live in a single-threaded apartment on this thread.
+  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    start_failed("cannot initialise COM");
+
+  qel::ssh::SshState registry;
+  auto host = qel::window::Win32WindowHost::create();
+  if (!host) start_failed(host.error());
+
+  qel::TaskRuntime runtime;
+  auto store = qel::credentials::make_platform_password_store();
+  auto rdp_client = qel::rdp::make_platform_rdp_client();
+  qel::commands::CommandTable table(
+      {registry, host.value()->events(), runtime, *store, *rdp_client});
+  host.value()->set_command_handler(
+      [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
+        return table.dispatch(name, std::move(args), std::move(respond));
+      });
+  host.value()->set_page_gone_handler([&table] { table.page_gone(); });
+  end_process(host.value()->run());
+}

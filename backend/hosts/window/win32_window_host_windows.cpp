@@ -1,0 +1,636 @@
+#include "hosts/window/win32_window_host_windows.hpp"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "common/secure_wipe.hpp"
+#include "common/utf16.hpp"
+#include "hosts/window/app_identity.hpp"
+#include "hosts/window/navigation_rule.hpp"
+#include "hosts/window/page_content_type.hpp"
+#include "hosts/window/page_resources.hpp"
+#include "hosts/window/webview2_bridge_script.hpp"
+#include "hosts/window/webview2_runtime_windows.hpp"
+#include "hosts/window/win32_script_dialogs_windows.hpp"
+#include "hosts/window/win32_single_instance_windows.hpp"
+
+namespace qel::window {
+
+namespace {
+
+// The page is served from this https host of the program's own: WebView2 has
+// no scheme of the program's without extra registration, and a ".localhost"
+// name never leaves the machine even if a request were not answered here.
+constexpr std::string_view kOrigin = "https://qel.localhost";
+constexpr const wchar_t* kOriginFilter = L"https://qel.localhost/*";
+
+// The page talks to the program through the engine's message channel only, so
+// it may connect nowhere (the rest is the policy the Linux window serves).
+constexpr std::string_view kWebView2ContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
+    "base-uri 'none'; form-action 'none'; object-src 'none'";
+
+// How long the process waits at exit for the engine to write the page's storage
+// and end its processes.
+constexpr auto kEngineExitBound = std::chrono::seconds(5);
+
+// Work posted to the UI thread from other threads.
+constexpr UINT kRunPostedWork = WM_APP + 1;
+
+std::wstring wide(std::string_view text) {
+  const std::u16string units = utf8_to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+// Takes a string the engine allocated: as UTF-8, and frees it.
+std::string take_engine_string(LPWSTR text) {
+  if (text == nullptr) return {};
+  const std::size_t length = std::wcslen(text);
+  std::string out = utf16_to_utf8(std::u16string_view(reinterpret_cast<char16_t*>(text), length))
+                        .value_or(std::string());
+  ::CoTaskMemFree(text);
+  return out;
+}
+
+std::string hresult_text(HRESULT result) {
+  char text[32];
+  std::snprintf(text, sizeof text, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+Result<std::wstring> local_app_data() {
+  PWSTR folder = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder)))
+    return fail("cannot find the local application data folder");
+  std::wstring out = folder;
+  ::CoTaskMemFree(folder);
+  return out;
+}
+
+}  // namespace
+
+// Posts work to the window's thread; dropped once the window is gone.
+class Win32UiThread final : public UiThread {
+ public:
+  void attach(HWND window) {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+  }
+  void detach() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    window_ = nullptr;
+    dropped.swap(tasks_);
+  }
+  void post(std::function<void()> task) noexcept override {
+    try {
+      std::lock_guard lock(mutex_);
+      if (window_ == nullptr) return;
+      const bool wake = tasks_.empty();
+      tasks_.push_back(std::move(task));
+      if (wake) ::PostMessageW(window_, kRunPostedWork, 0, 0);
+    } catch (...) {
+      // out of memory: dropped, as late work is
+    }
+  }
+  void run_posted() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  HWND window_ = nullptr;
+  std::deque<std::function<void()>> tasks_;
+};
+
+Win32WindowHost::Win32WindowHost()
+    : ui_(std::make_shared<Win32UiThread>()),
+      page_(
+          std::make_shared<WebViewPage>(static_cast<WebView&>(*this), ui_, std::string(kOrigin))) {}
+
+Win32WindowHost::~Win32WindowHost() {
+  ui_->detach();
+  if (window_ != nullptr) ::DestroyWindow(window_);
+}
+
+Result<std::unique_ptr<Win32WindowHost>> Win32WindowHost::create() {
+  std::unique_ptr<Win32WindowHost> host(new Win32WindowHost());
+  auto folder = local_app_data();
+  if (!folder) return std::move(folder).take_error();
+  // The page's storage (its saved servers) lives here and survives restarts.
+  host->user_data_folder_ = folder.value() + L"\\" + wide(kApplicationId);
+  if (auto built = host->build_window(); !built) return std::move(built).take_error();
+  if (auto started = host->start_engine(); !started) return std::move(started).take_error();
+  return host;
+}
+
+Result<void> Win32WindowHost::build_window() {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW klass{};
+  klass.cbSize = sizeof(klass);
+  klass.lpfnWndProc = window_procedure;
+  klass.hInstance = instance;
+  klass.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(32512));
+  klass.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(32512), IMAGE_ICON,
+                                                  ::GetSystemMetrics(SM_CXSMICON),
+                                                  ::GetSystemMetrics(SM_CYSMICON), 0));
+  klass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  klass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  klass.lpszClassName = SingleInstance::window_class();
+  if (::RegisterClassExW(&klass) == 0) return fail("cannot register the window class");
+
+  const std::wstring title = wide(kProductName);
+  window_ = ::CreateWindowExW(0, klass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                              nullptr, instance, this);
+  if (window_ == nullptr) return fail("cannot create the window");
+  ui_->attach(window_);
+
+  // The inner size in logical pixels, scaled for the window's monitor, centred
+  // on that monitor's work area.
+  const UINT dpi = ::GetDpiForWindow(window_);
+  RECT frame{0, 0, ::MulDiv(kWindowWidth, static_cast<int>(dpi), 96),
+             ::MulDiv(kWindowHeight, static_cast<int>(dpi), 96)};
+  ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& area = monitor.rcWork;
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  ::SetWindowPos(window_, nullptr, area.left + ((area.right - area.left) - width) / 2,
+                 area.top + ((area.bottom - area.top) - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::UpdateWindow(window_);
+  ::SetForegroundWindow(window_);
+  return {};
+}
+
+Result<void> Win32WindowHost::start_engine() {
+  auto handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [this](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(result, environment);
+      });
+  auto started = start_webview2_environment(user_data_folder_, nullptr, handler.get());
+  if (!started) {
+    show_runtime_notice(started.error(), window_);
+    return fail(started.error());
+  }
+  return {};
+}
+
+HRESULT Win32WindowHost::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    engine_failed("the WebView2 environment could not be created (" + hresult_text(result) + ")");
+    return S_OK;
+  }
+  environment->AddRef();
+  environment_ = ComRef<ICoreWebView2Environment>::adopt(environment);
+  shared_buffers_ = environment_.query<ICoreWebView2Environment12>(IID_ICoreWebView2Environment12);
+  if (auto watched = environment_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5)) {
+    EventRegistrationToken token{};
+    watched->add_BrowserProcessExited(
+        callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+            IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+              engine_exited_ = true;
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+  auto handler = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [this](HRESULT done, ICoreWebView2Controller* controller) {
+        return on_controller(done, controller);
+      });
+  const HRESULT created = environment_->CreateCoreWebView2Controller(window_, handler.get());
+  if (FAILED(created))
+    engine_failed("the WebView2 view could not be created (" + hresult_text(created) + ")");
+  return S_OK;
+}
+
+HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) {
+    engine_failed("the WebView2 view could not be created (" + hresult_text(result) + ")");
+    return S_OK;
+  }
+  if (window_ == nullptr) return S_OK;  // closed meanwhile
+  controller->AddRef();
+  controller_ = ComRef<ICoreWebView2Controller>::adopt(controller);
+  controller_->get_CoreWebView2(view_.put());
+  if (!view_) {
+    engine_failed("the WebView2 view has no page");
+    return S_OK;
+  }
+  shared_buffers_view_ = view_.query<ICoreWebView2_17>(IID_ICoreWebView2_17);
+  configure_view();
+  watch_view();
+  fit_view();
+  controller_->put_IsVisible(TRUE);
+  controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  // The bridge must be in place before the page's first script runs: the page
+  // is loaded once the engine has taken it.
+  view_->AddScriptToExecuteOnDocumentCreated(
+      wide(kWebView2BridgeScript).c_str(),
+      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this](HRESULT added, LPCWSTR) {
+            if (FAILED(added)) {
+              engine_failed("the page's bridge could not be installed (" + hresult_text(added) +
+                            ")");
+            } else {
+              page_->start();
+            }
+            return S_OK;
+          })
+          .get());
+  return S_OK;
+}
+
+void Win32WindowHost::configure_view() {
+  ComRef<ICoreWebView2Settings> settings;
+  view_->get_Settings(settings.put());
+  if (settings) {
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    // The page shows its own menu.
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsScriptEnabled(TRUE);
+  }
+  // Keys that would navigate, reload, print, find or zoom; editing keys (copy,
+  // paste, select all) stay with the page.
+  if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  // Typed passwords are the program's business, never the engine's to keep.
+  if (auto fill = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+    fill->put_IsPasswordAutosaveEnabled(FALSE);
+    fill->put_IsGeneralAutofillEnabled(FALSE);
+  }
+  if (auto pinch = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5))
+    pinch->put_IsPinchZoomEnabled(FALSE);
+  if (auto swipe = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
+    swipe->put_IsSwipeNavigationEnabled(FALSE);
+  // Files dropped from outside would otherwise replace the page; drag and drop
+  // within the page is the page's own.
+  if (auto drop = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+    drop->put_AllowExternalDrop(FALSE);
+  view_->AddWebResourceRequestedFilter(kOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+}
+
+void Win32WindowHost::watch_view() {
+  EventRegistrationToken token{};
+  view_->add_NavigationStarting(
+      callback<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            if (!page_->allow_navigation(take_engine_string(uri))) args->put_Cancel(TRUE);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_FrameNavigationStarting(
+      callback<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            if (!page_->allow_frame_navigation(take_engine_string(uri))) args->put_Cancel(TRUE);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // No new windows: window.open answers null, links with a target go nowhere.
+  view_->add_NewWindowRequested(
+      callback<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  if (auto downloads = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    downloads->add_DownloadStarting(
+        callback<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+              args->put_Cancel(TRUE);
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+  // The page asks for nothing (camera, clipboard reading, notifications …).
+  view_->add_PermissionRequested(
+      callback<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_WebResourceRequested(
+      callback<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            serve(args);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_WebMessageReceived(
+      callback<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            LPWSTR source = nullptr;
+            args->get_Source(&source);
+            const std::string from = take_engine_string(source);
+            LPWSTR message = nullptr;
+            // Only text messages: the bridge sends its requests as JSON text.
+            if (FAILED(args->TryGetWebMessageAsString(&message)) || message == nullptr) return S_OK;
+            const std::size_t length = std::wcslen(message);
+            std::string text =
+                utf16_to_utf8(std::u16string_view(reinterpret_cast<char16_t*>(message), length))
+                    .value_or(std::string());
+            // The request may carry a password.
+            secure_wipe(message, length * sizeof(wchar_t));
+            ::CoTaskMemFree(message);
+            page_->on_web_message(from, text);
+            wipe(text);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_ScriptDialogOpening(
+      callback<ICoreWebView2ScriptDialogOpeningEventHandler>(
+          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+            args->AddRef();
+            answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::adopt(args));
+            return S_OK;
+          })
+          .get(),
+      &token);
+  view_->add_ProcessFailed(
+      callback<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            using F = WebViewPage::EngineFailure;
+            F failure = F::other;
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+              failure = F::page_process_gone;
+            else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+              failure = F::page_unresponsive;
+            else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+              failure = F::engine_gone;
+            // Not from inside the engine's event: from the window's queue.
+            switch (page_->on_engine_failure(failure)) {
+              case WebViewPage::Recovery::reload_page:
+                ui_->post([this] { page_->start(); });
+                break;
+              case WebViewPage::Recovery::restart_engine:
+                ui_->post([this] { restart_engine(); });
+                break;
+              case WebViewPage::Recovery::none:
+                break;
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+}
+
+void Win32WindowHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  args->get_Request(request.put());
+  if (!request) return;
+  LPWSTR address = nullptr;
+  request->get_Uri(&address);
+  const std::string uri = take_engine_string(address);
+  const PageResource* file =
+      is_page_origin(uri, kOrigin) ? find_page_resource(uri.substr(kOrigin.size())) : nullptr;
+  std::optional<std::string_view> bytes;
+  if (file != nullptr) bytes = page_resource_bytes(*file);
+
+  const std::string_view type =
+      bytes ? page_content_type(file->path) : std::string_view("text/plain; charset=utf-8");
+  const std::string_view body = bytes ? *bytes : std::string_view("not found");
+  std::string headers = "Content-Type: " + std::string(type) + "\r\nContent-Security-Policy: " +
+                        std::string(kWebView2ContentSecurityPolicy) +
+                        "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-cache";
+  ComRef<IStream> stream = ComRef<IStream>::adopt(::SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  environment_->CreateWebResourceResponse(stream.get(), bytes ? 200 : 404,
+                                          bytes ? L"OK" : L"Not Found", wide(headers).c_str(),
+                                          response.put());
+  if (response) args->put_Response(response.get());
+}
+
+void Win32WindowHost::answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEventArgs> args) {
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  args->get_Kind(&kind);
+  LPWSTR text = nullptr;
+  args->get_Message(&text);
+  const std::string message = take_engine_string(text);
+  using D = WebViewPage::ScriptDialog;
+  D dialog = D::before_unload;
+  if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT) dialog = D::alert;
+  if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM) dialog = D::confirm;
+  if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) dialog = D::prompt;
+  const std::optional<DialogLook> look = page_->dialog_for(dialog, message);
+  if (!look) {
+    args->Accept();
+    return;
+  }
+  std::optional<std::wstring> initial;
+  if (dialog == D::prompt) {
+    LPWSTR given = nullptr;
+    args->get_DefaultText(&given);
+    initial = wide(take_engine_string(given));
+  }
+  // The page waits for the answer; the dialog runs from the window's queue,
+  // not inside the engine's event.
+  ComRef<ICoreWebView2Deferral> deferral;
+  args->GetDeferral(deferral.put());
+  ui_->post([this, args, deferral, look = *look, message = wide(message), initial] {
+    const ScriptDialogAnswer answer = show_script_dialog(window_, look, message, initial);
+    if (answer.accepted) {
+      if (initial) args->put_ResultText(answer.text.c_str());
+      args->Accept();
+    }
+    if (deferral) deferral->Complete();
+  });
+}
+
+void Win32WindowHost::engine_failed(const std::string& cause) {
+  std::string_view lead = kStartFailure;
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lead.size()), lead.data(), cause.c_str());
+  std::fflush(stderr);
+  exit_status_ = kStartFailureStatus;
+  if (window_ != nullptr) ::DestroyWindow(window_);
+}
+
+void Win32WindowHost::restart_engine() {
+  if (window_ == nullptr) return;
+  if (controller_) controller_->Close();
+  shared_buffers_view_.reset();
+  view_.reset();
+  controller_.reset();
+  shared_buffers_.reset();
+  environment_.reset();
+  if (auto started = start_engine(); !started) engine_failed(started.error());
+}
+
+void Win32WindowHost::fit_view() {
+  if (!controller_ || window_ == nullptr) return;
+  RECT bounds{};
+  ::GetClientRect(window_, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+void Win32WindowHost::bring_forward() {
+  if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
+  ::SetForegroundWindow(window_);
+}
+
+void Win32WindowHost::navigate(std::string_view uri) {
+  if (view_) view_->Navigate(wide(uri).c_str());
+}
+
+void Win32WindowHost::post_json(const std::string& json) {
+  if (view_) view_->PostWebMessageAsJson(wide(json).c_str());
+}
+
+bool Win32WindowHost::can_post_bytes() const {
+  return shared_buffers_ && shared_buffers_view_;
+}
+
+void Win32WindowHost::post_bytes(const std::string& bytes) {
+  ComRef<ICoreWebView2SharedBuffer> buffer;
+  if (FAILED(shared_buffers_->CreateSharedBuffer(bytes.size(), buffer.put())) || !buffer) return;
+  BYTE* memory = nullptr;
+  if (SUCCEEDED(buffer->get_Buffer(&memory)) && memory != nullptr) {
+    std::memcpy(memory, bytes.data(), bytes.size());
+    shared_buffers_view_->PostSharedBufferToScript(
+        buffer.get(), COREWEBVIEW2_SHARED_BUFFER_ACCESS_READ_ONLY, nullptr);
+  }
+  // The page's view of the memory stays until the page releases it.
+  buffer->Close();
+}
+
+LRESULT CALLBACK Win32WindowHost::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                   LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* host = reinterpret_cast<Win32WindowHost*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (host == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  return host->handle(message, wparam, lparam);
+}
+
+LRESULT Win32WindowHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND window = window_;
+  if (message == SingleInstance::bring_forward_message()) {
+    bring_forward();
+    return 0;
+  }
+  switch (message) {
+    case kRunPostedWork:
+      ui_->run_posted();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      // The minimum inner size, in logical pixels scaled for the monitor.
+      const UINT dpi = ::GetDpiForWindow(window);
+      RECT frame{0, 0, ::MulDiv(kWindowMinWidth, static_cast<int>(dpi), 96),
+                 ::MulDiv(kWindowMinHeight, static_cast<int>(dpi), 96)};
+      ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      if (controller_) controller_->put_IsVisible(wparam != SIZE_MINIMIZED);
+      fit_view();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      break;
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_DESTROY:
+      // The page and its sessions end with the window; late events are dropped.
+      page_->window_closed();
+      ui_->detach();
+      if (controller_) controller_->Close();
+      window_ = nullptr;
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+int Win32WindowHost::run() {
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  // With the view closed the engine writes the page's storage and ends its
+  // processes; its messages keep being handled until it says it has ended.
+  // The environment is kept for that word.
+  shared_buffers_view_.reset();
+  view_.reset();
+  controller_.reset();
+  shared_buffers_.reset();
+  const bool watching = static_cast<bool>(environment_);
+  const auto deadline = std::chrono::steady_clock::now() + kEngineExitBound;
+  while (watching && !engine_exited_ && std::chrono::steady_clock::now() < deadline) {
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return exit_status_;
+}
+
+}  // namespace qel::window
