@@ -1,9 +1,9 @@
 // The page library window.__qel against the real program: answers, rejections and
 // the backend's own errors arrive as the page expects them, from inline and task
-// commands alike.
+// commands alike; and the platform it names.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { cleanUp, launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, launchApp, makeProfile, startDisplay, waitFor } from './support/webdriver.mjs';
 
 let display, profile, app;
 before(async () => {
@@ -40,6 +40,21 @@ test('commands answer or reject with the exact text', async (t) => {
       }
     });
   }
+});
+
+// The page takes the platform from the shell; this one says Linux, for good, and
+// the page shows it in its badge once start-up has ended.
+test('the page library names the platform, and the page shows it', async () => {
+  const platform = await app.session.execute(`
+    const before = window.__qel.platform;
+    try { window.__qel.platform = 'Windows'; } catch {}
+    return [before, window.__qel.platform];`);
+  assert.deepEqual(platform, ['Linux', 'Linux']);
+  const badge = await waitFor('the platform badge', async () => {
+    const text = await app.session.execute(`return document.getElementById('platformBadge').textContent`);
+    return text !== '正在检测系统' && text;
+  });
+  assert.equal(badge, 'Linux');
 });
 
 test('many outstanding calls are each answered with their own result', async () => {

@@ -1,8 +1,7 @@
 // Start-up of the page. The order matters: the terminal exists before anything can
 // write to it, and the badge and the server list appear only once both backend event
 // subscriptions stand, so no output or status of a session can be missed.
-import { listen, errorText } from './bridge.js';
-import { platformName } from './core/platform.js';
+import { hostPlatform, listen, errorText } from './bridge.js';
 import { setStorage } from './core/storage.js';
 import { showFormMessage } from './page/notices.js';
 import {
@@ -19,8 +18,6 @@ import {
 import { setupConnectForm } from './form/connectForm.js';
 import { handleRdpStatusEvent } from './form/rdpConnect.js';
 import { setupServerList, renderServerList } from './list/serverList.js';
-
-export { platformName };
 
 async function start() {
   setStorage(window.localStorage);
@@ -44,7 +41,7 @@ async function start() {
 
   watchSizes();
   attachUnloadRule();
-  document.getElementById('platformBadge').textContent = platformName(navigator.userAgent);
+  document.getElementById('platformBadge').textContent = hostPlatform();
   renderServerList();
 }
 

@@ -111,7 +111,7 @@ const char* const kPageBridgeScript = R"JS((() => {
   }
 
   const fixed = { enumerable: false, configurable: false, writable: false };
-  Object.defineProperty(window, '__qel', { ...fixed, value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, '__qel', { ...fixed, value: Object.freeze({ invoke, listen, platform: 'Linux' }) });
   receiveEvents();
 })();
 )JS";

@@ -1,10 +1,10 @@
 // The connection form's fields: reading them, the two modes with their texts and
 // defaults, the group select, and filling the form for a new or a saved server.
+import { hostPlatform } from '../bridge.js';
 import { state } from '../core/state.js';
 import { listChanged } from '../core/changes.js';
 import { portFromText } from '../core/hostRules.js';
 import { recordTrust } from '../core/hostTrust.js';
-import { platformName } from '../core/platform.js';
 import { loadGroups, systemOf } from '../core/storage.js';
 import { el } from '../page/dom.js';
 import { showFormMessage } from '../page/notices.js';
@@ -44,8 +44,8 @@ const RDP_TEXTS_ELSEWHERE = Object.freeze({
     '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
 });
 
-export function modeTexts(mode, platform = platformName(navigator.userAgent)) {
-  if (mode !== 'rdp' || platform === 'Windows') return MODE_TEXTS[mode];
+function modeTexts(mode) {
+  if (mode !== 'rdp' || hostPlatform() === 'Windows') return MODE_TEXTS[mode];
   return { ...MODE_TEXTS.rdp, ...RDP_TEXTS_ELSEWHERE };
 }
 

@@ -1,7 +1,7 @@
 // Opening a Windows server in the system's Remote Desktop client from the form:
-// the server certificate's questions (as for SSH host keys), the launch, and
-// what the client reports afterwards.
-import { errorText, invoke } from '../bridge.js';
+// the server certificate's questions (as for SSH host keys) where the backend
+// checks it, the launch, and what the client reports afterwards.
+import { errorText, hostPlatform, invoke } from '../bridge.js';
 import { state } from '../core/state.js';
 import { RDP_CERT } from '../core/hostKeyPrompt.js';
 import { addressOf, trustedFingerprint } from '../core/hostTrust.js';
@@ -22,6 +22,21 @@ function requestOpen(values, password, credentialId, fingerprint) {
   });
 }
 
+// On Windows the system's client (mstsc.exe) shows the server certificate to
+// the user itself and the backend reads none, so there is nothing to ask or to
+// record. Elsewhere the backend pins the client to a certificate the user
+// confirmed, accepted for this address only, as for SSH host keys.
+function openClient(values, password, credentialId) {
+  if (hostPlatform() === 'Windows') return requestOpen(values, password, credentialId, null);
+  const address = addressOf(values);
+  return connectTrustingKey({
+    subject: RDP_CERT,
+    trusted: trustedFingerprint(knownTrust('rdp'), address),
+    attempt: (fingerprint) => requestOpen(values, password, credentialId, fingerprint),
+    accept: (fingerprint) => recordFingerprint(fingerprint, address, 'rdp'),
+  });
+}
+
 export async function connectRdp(values, password, formId) {
   showFormMessage('正在打开 Windows 远程桌面……', 'info');
   try {
@@ -29,14 +44,7 @@ export async function connectRdp(values, password, formId) {
     if (values.rememberPassword && password) {
       credentialId = await rememberWhileConnecting(values, password, formId);
     }
-    // The certificate accepted for this address only, as for SSH host keys.
-    const address = addressOf(values);
-    await connectTrustingKey({
-      subject: RDP_CERT,
-      trusted: trustedFingerprint(knownTrust('rdp'), address),
-      attempt: (fingerprint) => requestOpen(values, password, credentialId, fingerprint),
-      accept: (fingerprint) => recordFingerprint(fingerprint, address, 'rdp'),
-    });
+    await openClient(values, password, credentialId);
     dropTypedPassword();
     setPasswordVisible(false);
     showFormMessage('Windows 远程桌面已打开。', 'success');

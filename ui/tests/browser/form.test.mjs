@@ -92,6 +92,46 @@ test('mode switching writes the texts and swaps the defaults', async () => {
   await app.close();
 });
 
+// The Remote Desktop texts name the client of the shell's platform, whatever the
+// web view's user agent says.
+test('remote desktop texts follow the shell, not the user agent', async (t) => {
+  const windowsTexts = {
+    title: 'Windows 远程桌面',
+    description: '调用 Windows 自带远程桌面连接服务器，密码不会写入启动命令或 RDP 文件。',
+    security: '使用 Windows mstsc.exe 建立连接；建议限制公网 RDP 端口的来源地址。',
+  };
+  const linuxTexts = {
+    title: 'Windows 远程桌面',
+    description: '调用系统的远程桌面客户端 FreeRDP 连接服务器，密码不会写入启动命令或任何文件。',
+    security:
+      '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
+  };
+  for (const { platform, userAgent, expected } of [
+    { platform: 'Windows', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36', expected: windowsTexts },
+    { platform: 'Linux', userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/126.0', expected: linuxTexts },
+  ]) {
+    await t.test(platform, async () => {
+      const app = await openWith({ platform, userAgent });
+      const { page } = app;
+      const shown = () =>
+        page.evaluate(() => ({
+          title: document.getElementById('connectionTitle').textContent,
+          description: document.getElementById('connectionDescription').textContent,
+          security: document.getElementById('securityDescription').textContent,
+        }));
+      await page.click('#rdpModeButton');
+      assert.deepEqual(await shown(), expected);
+      // Through the list's tab as well, and the SSH texts stay the same on both.
+      await page.click('#linuxServerTab');
+      assert.equal((await shown()).title, '连接服务器');
+      await page.click('#windowsServerTab');
+      assert.deepEqual(await shown(), expected);
+      assert.deepEqual(app.errors(), []);
+      await app.close();
+    });
+  }
+});
+
 test('validation stops a connect with the first failing rule', async () => {
   const app = await openWith();
   const { page } = app;
@@ -780,7 +820,10 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
   const CERT_NEW = `SHA256:${'CD:'.repeat(31)}CD`;
 
   await t.test('declining the first-use question opens nothing', async () => {
-    const app = await openWith({ answers: { open_rdp: fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`) } });
+    const app = await openWith({
+      platform: 'Linux',
+      answers: { open_rdp: fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`) },
+    });
     const { page } = app;
     await page.click('#rdpModeButton');
     await fill(page, { host: 'win.example', password: 'pw' });
@@ -862,6 +905,99 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
       message: '远程桌面登录失败：用户名或密码错误。',
     });
     assert.deepEqual(await message(page), { text: '远程桌面登录失败：用户名或密码错误。', type: 'error' });
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+});
+
+// On Windows the system's client checks the certificate itself: the page opens it
+// once, trusting nothing, asks nothing and records nothing, even for a server with
+// a certificate recorded on Linux, and even if told of an unknown certificate.
+test('on Windows remote desktop opens once with no certificate question', async (t) => {
+  const CERT_OLD = `SHA256:${'AB:'.repeat(31)}AB`;
+  const CERT_NEW = `SHA256:${'CD:'.repeat(31)}CD`;
+
+  await t.test('a saved server with a recorded certificate and its saved password', async () => {
+    const saved = server({
+      host: 'win.example',
+      port: 3390,
+      username: 'Administrator',
+      protocol: 'rdp',
+      hasPassword: true,
+      fingerprint: CERT_OLD,
+      fingerprintAddress: { host: 'win.example', port: 3390 },
+    });
+    const app = await openWith({ platform: 'Windows', servers: [saved], answers: { has_server_password: true } });
+    const { page } = app;
+    const before = await storedServers(app);
+    await page.click('#windowsServerTab');
+    await loadFromList(app, saved.id);
+    app.clearCalls();
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).type === 'success');
+    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    assert.deepEqual(app.calls(), [
+      {
+        cmd: 'open_rdp',
+        args: {
+          host: 'win.example',
+          port: 3390,
+          username: 'Administrator',
+          password: '',
+          credentialId: saved.id,
+          trustedFingerprint: null,
+          fullscreen: false,
+        },
+      },
+    ]);
+    assert.deepEqual(app.dialogs(), []);
+    assert.deepEqual(await storedServers(app), before, 'the record is untouched');
+
+    // What the client reports afterwards is handled as on Linux.
+    await app.emit('rdp-status', {
+      address: 'win.example',
+      status: 'failed',
+      message: '远程桌面登录失败：用户名或密码错误。',
+    });
+    assert.deepEqual(await message(page), { text: '远程桌面登录失败：用户名或密码错误。', type: 'error' });
+    assert.deepEqual(app.errors(), []);
+    await app.close();
+  });
+
+  await t.test('a new server remembered on connect, and a refusal that names a certificate', async () => {
+    const app = await openWith({ platform: 'Windows' });
+    const { page } = app;
+    await page.click('#rdpModeButton');
+    await fill(page, { host: 'win2.example', password: 'pw' });
+    await page.check('#rememberPassword');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).type === 'success');
+    const [record] = await storedServers(app);
+    assert.deepEqual(cmds(app), ['save_server_password', 'open_rdp']);
+    assert.deepEqual(app.calls('open_rdp')[0].args, {
+      host: 'win2.example',
+      port: 3389,
+      username: 'Administrator',
+      password: 'pw',
+      credentialId: record.id,
+      trustedFingerprint: null,
+      fullscreen: false,
+    });
+    assert.equal(record.fingerprint ?? null, null, 'no certificate recorded');
+    assert.equal(record.fingerprintAddress ?? null, null);
+
+    // Whatever the answer, the page neither asks nor opens again.
+    app.clearCalls();
+    app.setAnswer('open_rdp', fail(`RDP_CERT_CONFIRM_REQUIRED:${CERT_NEW}`));
+    app.answerDialogs(true);
+    await page.uncheck('#rememberPassword');
+    await page.fill('#password', 'pw');
+    await page.click('#connectButton');
+    await until(async () => (await message(page)).type === 'error');
+    assert.deepEqual(cmds(app), ['open_rdp']);
+    assert.equal(app.calls('open_rdp')[0].args.trustedFingerprint, null);
+    assert.deepEqual(app.dialogs(), []);
+    assert.equal((await storedServers(app))[0].fingerprint ?? null, null);
     assert.deepEqual(app.errors(), []);
     await app.close();
   });

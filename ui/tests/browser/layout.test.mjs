@@ -175,14 +175,18 @@ test('a failed subscription leaves badge and list undrawn and says so', async ()
   await app.close();
 });
 
+// The badge names the shell's platform; the web view's own user agent has no say.
 test('platform badge', async (t) => {
-  for (const [userAgent, expected] of [
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15', 'macOS'],
-    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'Linux'],
-    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/126.0', 'Windows'],
+  const windowsAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/126.0';
+  const linuxAgent = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)';
+  for (const { name, platform, userAgent, expected } of [
+    { name: 'Windows shell, Linux user agent', platform: 'Windows', userAgent: linuxAgent, expected: 'Windows' },
+    { name: 'Linux shell, Windows user agent', platform: 'Linux', userAgent: windowsAgent, expected: 'Linux' },
+    { name: 'a shell that names no platform', platform: undefined, userAgent: windowsAgent, expected: 'Linux' },
+    { name: 'a platform the page does not know', platform: 'macOS', userAgent: windowsAgent, expected: 'Linux' },
   ]) {
-    await t.test(expected, async () => {
-      const app = await openPage({ userAgent });
+    await t.test(name, async () => {
+      const app = await openPage({ platform, userAgent });
       assert.equal(await app.page.textContent('#platformBadge'), expected);
       await app.close();
     });

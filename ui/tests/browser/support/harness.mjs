@@ -5,6 +5,7 @@
 //   import { openPage, closeBrowser, fail, deferred } from './support/harness.mjs';
 //   after(closeBrowser);
 //   const app = await openPage({ answers: { has_server_password: true } });
+//   const onWindows = await openPage({ platform: 'Windows' });  // the shell's platform
 //   await app.page.click('#saveButton');
 //   app.calls();                       // [{ cmd, args }, ...] in call order
 //   await app.emit('ssh-status', { session_id, status: 'connected', message: 'SSH 连接成功' });
@@ -162,7 +163,8 @@ export async function closeBrowser() {
 
 // Runs in the page before its script: the fake bridge. Invokes and subscriptions go to
 // the test through the exposed binding __qelBridge; events come back through emit.
-function installFakeBridge() {
+// The platform is the shell's (a fake without one stands for a bridge that names none).
+function installFakeBridge(platform) {
   const handlers = new Map();
   const ask = (message) => window.__qelBridge(message);
   window.__qel = {
@@ -178,6 +180,7 @@ function installFakeBridge() {
       handlers.get(event).add(handler);
       return () => handlers.get(event).delete(handler);
     },
+    ...(platform === undefined ? {} : { platform }),
   };
   window.__qelFake = {
     emit(event, payload) {
@@ -205,6 +208,7 @@ function seedStorage(entries) {
  *   failListens  { event: 'error text' } subscriptions that fail
  *   storage      { key: text }         local storage before the page's script runs
  *   viewport     { width, height }     default 1120×760
+ *   platform     'Linux' | 'Windows' | any   the shell's platform; none if left out
  *   userAgent    text                  overrides the browser's user-agent
  *   waitReady    false                 do not wait for the end of start-up
  */
@@ -245,7 +249,7 @@ export async function openPage(options = {}) {
       return { error: typeof error === 'string' ? error : String(error?.message ?? error) };
     }
   });
-  await context.addInitScript(installFakeBridge);
+  await context.addInitScript(installFakeBridge, options.platform);
   if (options.storage) await context.addInitScript(seedStorage, options.storage);
 
   const page = await context.newPage();
