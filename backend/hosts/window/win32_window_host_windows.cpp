@@ -137,8 +137,12 @@ Result<std::unique_ptr<Win32WindowHost>> Win32WindowHost::create() {
   if (!folder) return std::move(folder).take_error();
   // The page's storage (its saved servers) lives here and survives restarts.
   host->user_data_folder_ = folder.value() + L"\\" + wide(kApplicationId);
-  if (auto built = host->build_window(); !built) return std::move(built).take_error();
+  // The engine first: a machine without it is told so even where no window
+  // could be shown. Its environment arrives from the message loop, by when the
+  // window exists.
   if (auto started = host->start_engine(); !started) return std::move(started).take_error();
+  if (!host->failure_.empty()) return fail(host->failure_);
+  if (auto built = host->build_window(); !built) return std::move(built).take_error();
   return host;
 }
 
@@ -182,6 +186,7 @@ Result<void> Win32WindowHost::build_window() {
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
   ::SetForegroundWindow(window_);
+  if (environment_) create_controller();
   return {};
 }
 
@@ -219,6 +224,14 @@ HRESULT Win32WindowHost::on_environment(HRESULT result, ICoreWebView2Environment
             .get(),
         &token);
   }
+  // The environment may come before the window exists; then the window asks.
+  if (window_ != nullptr) create_controller();
+  return S_OK;
+}
+
+void Win32WindowHost::create_controller() {
+  if (controller_requested_) return;
+  controller_requested_ = true;
   auto handler = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [this](HRESULT done, ICoreWebView2Controller* controller) {
@@ -227,7 +240,6 @@ HRESULT Win32WindowHost::on_environment(HRESULT result, ICoreWebView2Environment
   const HRESULT created = environment_->CreateCoreWebView2Controller(window_, handler.get());
   if (FAILED(created))
     engine_failed("the WebView2 view could not be created (" + hresult_text(created) + ")");
-  return S_OK;
 }
 
 HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
@@ -493,11 +505,16 @@ void Win32WindowHost::answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEvent
 }
 
 void Win32WindowHost::engine_failed(const std::string& cause) {
+  exit_status_ = kStartFailureStatus;
+  if (window_ == nullptr) {
+    // Still in create(), which reports it.
+    failure_ = cause;
+    return;
+  }
   std::string_view lead = kStartFailure;
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lead.size()), lead.data(), cause.c_str());
   std::fflush(stderr);
-  exit_status_ = kStartFailureStatus;
-  if (window_ != nullptr) ::DestroyWindow(window_);
+  ::DestroyWindow(window_);
 }
 
 void Win32WindowHost::restart_engine() {
@@ -508,6 +525,7 @@ void Win32WindowHost::restart_engine() {
   controller_.reset();
   shared_buffers_.reset();
   environment_.reset();
+  controller_requested_ = false;
   if (auto started = start_engine(); !started) engine_failed(started.error());
 }
 

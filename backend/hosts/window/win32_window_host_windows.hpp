@@ -47,6 +47,7 @@ class Win32WindowHost final : public Host, private WebView {
   Result<void> build_window();
   Result<void> start_engine();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  void create_controller();
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   void configure_view();
   void watch_view();
@@ -74,8 +75,10 @@ class Win32WindowHost final : public Host, private WebView {
   ComRef<ICoreWebView2> view_;
   ComRef<ICoreWebView2_17> shared_buffers_view_;       // where the runtime has it
   ComRef<ICoreWebView2Environment12> shared_buffers_;  // where the runtime has it
+  bool controller_requested_ = false;
   bool engine_exited_ = false;
   int exit_status_ = 0;
+  std::string failure_;  // an engine failure before the window existed
 };
 
 }  // namespace qel::window

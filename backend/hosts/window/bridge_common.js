@@ -1,36 +1,19 @@
-#include "hosts/window/page_bridge_script.hpp"
-
-namespace qel::window {
-
-const char* const kPageBridgeScript = R"JS((() => {
-  'use strict';
-  // Taken now, before any page script runs, so that the page cannot swap it.
-  const channel = window.webkit.messageHandlers.qel;
-  const post = channel.postMessage.bind(channel);
-  const fetchEvents = window.fetch.bind(window);
+  // The part of the page's bridge that both windows share: the page's event
+  // listeners, how a batch of events reaches them, and publishing window.__qel.
+  // Spliced into each window's bridge script where it says so, after the script
+  // has taken what it needs of the engine's objects (CMakeLists.txt).
   const call = Function.prototype.call;
-  const responseBytes = call.bind(Response.prototype.arrayBuffer);
   const indexOf = call.bind(Uint8Array.prototype.indexOf);
   const subarray = call.bind(Uint8Array.prototype.subarray);
   const decodeText = call.bind(TextDecoder.prototype.decode, new TextDecoder());
   const parse = JSON.parse;
   const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
   const fromCharCode = String.fromCharCode;
   const toBase64 = window.btoa.bind(window);
+  const isArray = Array.isArray;
   const listeners = new Map();  // event name -> Map(subscription id -> handler)
   let nextSubscription = 1;
-
-  function invoke(cmd, args = {}) {
-    let request;
-    try {
-      if (typeof cmd !== 'string') throw new TypeError('command name must be a string');
-      request = JSON.stringify({ cmd, args: args ?? {} });
-    } catch (error) {
-      return Promise.reject(error);
-    }
-    // Fulfilled with the answer, or rejected with an Error whose message is the error text.
-    return post(request);
-  }
 
   function listen(event, handler) {
     if (typeof handler !== 'function') {
@@ -61,13 +44,14 @@ const char* const kPageBridgeScript = R"JS((() => {
     });
   }
 
-  // The body (event_batch.hpp): a line of JSON, [[event, payload, size?], ...] in
-  // the order the backend sent them, then the bytes of each event with a size.
+  // A batch as bytes (event_batch.hpp): a line of JSON, [[event, payload,
+  // size?], ...] in the order the backend sent them, then the bytes of each
+  // event with a size.
   function unpack(body) {
     const end = indexOf(body, 10);
     if (end < 0) return [];
     const batch = parse(decodeText(subarray(body, 0, end)));
-    if (!Array.isArray(batch)) return [];
+    if (!isArray(batch)) return [];
     let offset = end + 1;
     for (const entry of batch) {
       if (entry.length < 3) continue;
@@ -92,28 +76,12 @@ const char* const kPageBridgeScript = R"JS((() => {
     }
   }
 
-  // Events come by asking for them: the program answers one request at a time
-  // with every event that waited, or holds it until the next one, and the next
-  // request goes out as soon as a batch has been handed to the listeners.
-  async function receiveEvents() {
-    for (;;) {
-      let batch;
-      try {
-        const response = await fetchEvents('qel://localhost/__events', { cache: 'no-store' });
-        batch = unpack(new Uint8Array(await responseBytes(response)));
-      } catch {
-        // The program is replacing the page, or a request failed: try again shortly.
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        continue;
-      }
-      deliver(batch);
-    }
+  // window.__qel, fixed: the page cannot replace or change it.
+  function publish(library) {
+    defineProperty(window, '__qel', {
+      enumerable: false,
+      configurable: false,
+      writable: false,
+      value: freeze(library),
+    });
   }
-
-  const fixed = { enumerable: false, configurable: false, writable: false };
-  Object.defineProperty(window, '__qel', { ...fixed, value: Object.freeze({ invoke, listen, platform: 'Linux' }) });
-  receiveEvents();
-})();
-)JS";
-
-}  // namespace qel::window
