@@ -7,14 +7,11 @@
 #include <span>
 #include <string>
 
-#include "app/commands/command_table.hpp"
-#include "app/task_runtime.hpp"
 #include "common/os/process_hardening.hpp"
-#include "credentials/password_store.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/gtk_window_host.hpp"
 #include "hosts/window/launch_options.hpp"
-#include "rdp/rdp_client.hpp"
+#include "hosts/window/serve_window.hpp"
 #include "ssh/session_registry.hpp"
 
 namespace {
@@ -49,16 +46,5 @@ int main(int argc, char** argv) {
   if (!host) start_failed(host.error());
   if (host.value()->handed_over()) end_process(0);
 
-  qel::TaskRuntime runtime;
-  auto store = qel::credentials::make_platform_password_store();
-  auto rdp_client = qel::rdp::make_platform_rdp_client();
-  qel::commands::CommandTable table(
-      {registry, host.value()->events(), runtime, *store, *rdp_client});
-  host.value()->set_command_handler(
-      [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
-        return table.dispatch(name, std::move(args), std::move(respond));
-      });
-  host.value()->set_page_gone_handler([&table] { table.page_gone(); });
-
-  end_process(host.value()->run());
+  end_process(qel::window::serve_window(*host.value(), registry));
 }

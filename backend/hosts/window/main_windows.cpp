@@ -6,14 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "app/commands/command_table.hpp"
-#include "app/task_runtime.hpp"
 #include "common/os/process_hardening.hpp"
-#include "credentials/password_store.hpp"
 #include "hosts/window/app_identity.hpp"
+#include "hosts/window/serve_window.hpp"
 #include "hosts/window/win32_single_instance_windows.hpp"
 #include "hosts/window/win32_window_host_windows.hpp"
-#include "rdp/rdp_client.hpp"
 #include "ssh/session_registry.hpp"
 
 namespace {
@@ -47,15 +44,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   auto host = qel::window::Win32WindowHost::create();
   if (!host) start_failed(host.error());
 
-  qel::TaskRuntime runtime;
-  auto store = qel::credentials::make_platform_password_store();
-  auto rdp_client = qel::rdp::make_platform_rdp_client();
-  qel::commands::CommandTable table(
-      {registry, host.value()->events(), runtime, *store, *rdp_client});
-  host.value()->set_command_handler(
-      [&table](std::string_view name, nlohmann::json args, qel::Host::Respond respond) {
-        return table.dispatch(name, std::move(args), std::move(respond));
-      });
-  host.value()->set_page_gone_handler([&table] { table.page_gone(); });
-  end_process(host.value()->run());
+  end_process(qel::window::serve_window(*host.value(), registry));
 }
