@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# qel.exe's window under Wine, on a virtual display of this test's own: the
+# qel.exe's window under Wine, on a virtual display (with_display.sh): the
 # window comes up titled "QEL" with the program's icon, its inner area
 # 1120 x 760 and centred, no smaller than 720 x 620 inside; a second start
 # hands over to it and ends with status 0; closing it ends the program with
@@ -15,13 +15,11 @@ stand_in=$2
 export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 
 work=$(mktemp -d)
-xvfb_pid=
 qel_pid=
 key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 cleanup() {
   [[ -n $qel_pid ]] && kill "$qel_pid" 2>/dev/null && wait "$qel_pid" 2>/dev/null
   wine reg delete "$key" /f /reg:32 >/dev/null 2>&1
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,12 +44,7 @@ manifest=$(wrestool -x --raw --type=24 "$qel" 2>/dev/null)
 check "manifest asks for common controls 6.0.0.0" grep -q 'Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest"
 check "manifest makes it DPI-aware per monitor" grep -q 'PerMonitorV2' <<<"$manifest"
 
-# A display of our own: Xvfb picks a free number and says which.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+[[ -n ${DISPLAY:-} ]] || { echo "needs a display (run it through with_display.sh)"; exit 1; }
 
 # The stand-in runtime, laid out and registered as the runtime is.
 runtime=$work/runtime/Application/130.0.2849.39
