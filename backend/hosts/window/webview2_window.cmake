@@ -28,6 +28,7 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/qel.rc PROPERTIES
 
 add_executable(qel WIN32
   main_windows.cpp
+  serve_window.cpp
   page_resources_windows.cpp
   win32_script_dialogs_windows.cpp
   win32_single_instance_windows.cpp
