@@ -270,6 +270,26 @@ TEST_F(WebView2Runtime, AClientThatRefusesIsAFailureWithTheSystemsReason) {
   EXPECT_TRUE(completion.results.empty());
 }
 
+TEST(WebView2RuntimeCompletion, AFailureReportedLaterGetsItsNotice) {
+  struct Case {
+    HRESULT result;
+    RuntimeProblemKind kind;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), RuntimeProblemKind::missing,
+       runtime_missing_notice()},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), RuntimeProblemKind::failed,
+       runtime_failed_notice(os::system_error_text(ERROR_ACCESS_DENIED) + " (0x80070005)")},
+      {E_UNEXPECTED, RuntimeProblemKind::failed, runtime_failed_notice("HRESULT 0x8000ffff")},
+  };
+  for (const Case& c : cases) {
+    const RuntimeProblem problem = runtime_problem_from_completion(c.result);
+    EXPECT_EQ(problem.kind, c.kind) << c.notice;
+    EXPECT_EQ(problem.notice, c.notice);
+  }
+}
+
 // The loader is looked for beside the program, so these run a copy of a small
 // program in a folder of its own.
 struct ProbeRun {

@@ -1,8 +1,8 @@
-// qel.exe on a machine without the WebView2 runtime: it says so in a message
-// box and on standard error, waits for the user's OK, and exits with the
-// start-failure status, without crashing. The box is found and answered as a
-// user would: the top-level dialog titled "QEL" of that process, its text
-// read, its OK pressed.
+// qel.exe on a machine without the WebView2 runtime, or with only an old one:
+// it says so in a message box and on standard error, waits for the user's OK,
+// and exits with the start-failure status, without crashing. The box is found
+// and answered as a user would: the top-level dialog titled "QEL" of that
+// process, its text read, its OK pressed.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -128,13 +128,10 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(WindowWithoutRuntime, TellsTheUserWaitsForOkAndExitsWithTheStartFailureStatus) {
-  ASSERT_FALSE(registered(HKEY_LOCAL_MACHINE)) << "this Wine prefix has a WebView2 runtime";
-  ASSERT_FALSE(registered(HKEY_CURRENT_USER)) << "this Wine prefix has a WebView2 runtime";
+// Starts qel.exe, answers its box, and checks what it said.
+void expect_notice_and_start_failure(const std::string& notice) {
   const fs::path program = native_path(QEL_WINDOW_PROGRAM);
   ASSERT_FALSE(fs::exists(program.parent_path() / L"WebView2Loader.dll"));
-  WineNullDisplay display;
-
   wchar_t temp[MAX_PATH];
   ::GetTempPathW(MAX_PATH, temp);
   const fs::path scratch = fs::path(temp) / os::widen("qel-no-runtime-" + new_uuid_v4());
@@ -220,21 +217,46 @@ TEST(WindowWithoutRuntime, TellsTheUserWaitsForOkAndExitsWithTheStartFailureStat
 
   ASSERT_TRUE(seen.found) << "no message box; qel.exe ended with " << status
                           << "; its error output: " << errors;
-  EXPECT_EQ(os::narrow(seen.text), runtime_missing_notice());
+  EXPECT_EQ(os::narrow(seen.text), notice);
   EXPECT_TRUE(seen.ok_button);
   EXPECT_FALSE(seen.cancel_button);
   EXPECT_TRUE(seen.waited_for_ok);
   ASSERT_EQ(waited, WAIT_OBJECT_0) << "qel.exe did not end after OK";
   EXPECT_EQ(status, static_cast<DWORD>(kStartFailureStatus));
 
-  const std::string expected_line =
-      std::string(kStartFailure) + ": " + runtime_missing_notice() + "\n";
+  const std::string expected_line = std::string(kStartFailure) + ": " + notice + "\n";
   EXPECT_NE(errors.find(expected_line), std::string::npos) << errors;
   std::printf("box shown after %lld ms, program ended %lld ms after OK\n",
               static_cast<long long>((seen.shown - started) / 1ms),
               static_cast<long long>((ended - seen.pressed) / 1ms));
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
+}
+
+TEST(WindowWithoutRuntime, TellsTheUserWaitsForOkAndExitsWithTheStartFailureStatus) {
+  ASSERT_FALSE(registered(HKEY_LOCAL_MACHINE)) << "this Wine prefix has a WebView2 runtime";
+  // (An entry a failed run of this test left behind.)
+  ::RegDeleteKeyExW(HKEY_CURRENT_USER, kClientStateKey, KEY_WOW64_32KEY, 0);
+  WineNullDisplay display;
+  {
+    SCOPED_TRACE("no runtime");
+    expect_notice_and_start_failure(runtime_missing_notice());
+  }
+  {
+    // An old runtime's entry: refused on its version alone.
+    SCOPED_TRACE("too old");
+    const std::wstring folder =
+        L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\90.0.818.66";
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kClientStateKey, 0, nullptr, 0,
+                                KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    expect_notice_and_start_failure(runtime_too_old_notice(RuntimeVersion{{90, 0, 818, 66}}));
+    ::RegDeleteKeyExW(HKEY_CURRENT_USER, kClientStateKey, KEY_WOW64_32KEY, 0);
+  }
 }
 
 }  // namespace

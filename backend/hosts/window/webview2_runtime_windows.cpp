@@ -130,10 +130,7 @@ std::optional<RuntimeProblem> start_with_loader(
   const HRESULT result = create(
       nullptr, user_data_folder.empty() ? nullptr : user_data_folder.c_str(), options, handler);
   if (SUCCEEDED(result)) return std::nullopt;
-  // The loader's answer when it finds no runtime it can use.
-  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-    return problem(RuntimeProblemKind::missing, runtime_missing_notice());
-  return failed(hresult_text(result));
+  return runtime_problem_from_completion(result);
 }
 
 std::optional<RuntimeProblem> start_installed_runtime(
@@ -181,7 +178,14 @@ std::optional<RuntimeProblem> start_webview2_environment(
   return start_installed_runtime(user_data_folder, options, handler);
 }
 
-void show_runtime_notice(const RuntimeProblem& problem) {
+RuntimeProblem runtime_problem_from_completion(HRESULT result) {
+  // The loader's answer when it finds no runtime it can use.
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    return problem(RuntimeProblemKind::missing, runtime_missing_notice());
+  return failed(hresult_text(result));
+}
+
+void show_runtime_notice(const RuntimeProblem& problem, HWND owner) {
   const std::string line = std::string(kStartFailure) + ": " + problem.notice + "\n";
   // A console shows wide text as it is; a file or pipe gets UTF-8.
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
@@ -200,7 +204,7 @@ void show_runtime_notice(const RuntimeProblem& problem) {
       }
     }
   }
-  ::MessageBoxW(nullptr, os::widen(problem.notice).c_str(), os::widen(kProductName).c_str(),
+  ::MessageBoxW(owner, os::widen(problem.notice).c_str(), os::widen(kProductName).c_str(),
                 MB_ICONERROR | MB_OK);
 }
 

@@ -36,9 +36,16 @@ struct RuntimeProblem {
     const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
+// What to tell the user when the runtime reports a failure to `handler`
+// after a successful start (e.g. its browser process could not start): no
+// runtime for the loader's "file not found", otherwise a failure with the
+// system's reason.
+RuntimeProblem runtime_problem_from_completion(HRESULT result);
+
 // Tells the user: kStartFailure, ": " and the notice on standard error, and the
-// notice in a message box titled "QEL" that waits for OK. The caller then
-// exits with kStartFailureStatus.
-void show_runtime_notice(const RuntimeProblem& problem);
+// notice in a message box titled "QEL" that waits for OK (owned by `owner`
+// when the window already exists, so that it shows in front of it). The
+// caller then exits with kStartFailureStatus.
+void show_runtime_notice(const RuntimeProblem& problem, HWND owner = nullptr);
 
 }  // namespace qel::window
