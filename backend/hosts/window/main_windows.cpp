@@ -43,6 +43,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qel::ssh::SshState registry;
   auto host = qel::window::Win32WindowHost::create();
   if (!host) start_failed(host.error());
+  if (host.value()->told_user()) end_process(qel::window::kStartFailureStatus);
 
   end_process(qel::window::serve_window(*host.value(), registry));
 }

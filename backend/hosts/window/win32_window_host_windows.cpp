@@ -140,7 +140,8 @@ Result<std::unique_ptr<Win32WindowHost>> Win32WindowHost::create() {
   // The engine first: a machine without it is told so even where no window
   // could be shown. Its environment arrives from the message loop, by when the
   // window exists.
-  if (auto started = host->start_engine(); !started) return std::move(started).take_error();
+  host->start_engine();
+  if (host->told_user_) return host;
   if (!host->failure_.empty()) return fail(host->failure_);
   if (auto built = host->build_window(); !built) return std::move(built).take_error();
   return host;
@@ -190,23 +191,28 @@ Result<void> Win32WindowHost::build_window() {
   return {};
 }
 
-Result<void> Win32WindowHost::start_engine() {
+void Win32WindowHost::start_engine() {
   auto handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(result, environment);
       });
-  auto started = start_webview2_environment(user_data_folder_, nullptr, handler.get());
-  if (!started) {
-    show_runtime_notice(started.error(), window_);
-    return fail(started.error());
-  }
-  return {};
+  if (auto problem = start_webview2_environment(user_data_folder_, nullptr, handler.get()))
+    runtime_problem(*problem);
+}
+
+void Win32WindowHost::runtime_problem(const RuntimeProblem& problem) {
+  // The user is told in words of their own (standard error and a message box);
+  // the program then ends with the start-up failure's status.
+  show_runtime_notice(problem, window_);
+  told_user_ = true;
+  exit_status_ = kStartFailureStatus;
+  if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
 HRESULT Win32WindowHost::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
-    engine_failed("the WebView2 environment could not be created (" + hresult_text(result) + ")");
+    runtime_problem(runtime_problem_from_completion(FAILED(result) ? result : E_FAIL));
     return S_OK;
   }
   environment->AddRef();
@@ -526,7 +532,7 @@ void Win32WindowHost::restart_engine() {
   shared_buffers_.reset();
   environment_.reset();
   controller_requested_ = false;
-  if (auto started = start_engine(); !started) engine_failed(started.error());
+  start_engine();  // a failure is told to the user and closes the window
 }
 
 void Win32WindowHost::fit_view() {
@@ -574,11 +580,10 @@ LRESULT CALLBACK Win32WindowHost::window_procedure(HWND window, UINT message, WP
   }
   auto* host = reinterpret_cast<Win32WindowHost*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (host == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
-  return host->handle(message, wparam, lparam);
+  return host->handle(window, message, wparam, lparam);
 }
 
-LRESULT Win32WindowHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
-  HWND window = window_;
+LRESULT Win32WindowHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == SingleInstance::bring_forward_message()) {
     bring_forward();
     return 0;
@@ -630,6 +635,7 @@ LRESULT Win32WindowHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 int Win32WindowHost::run() {
+  if (window_ == nullptr) return exit_status_;
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);

@@ -12,6 +12,7 @@
 #include "hosts/window/com_callback_windows.hpp"
 #include "hosts/window/web_view.hpp"
 #include "hosts/window/web_view_page.hpp"
+#include "hosts/window/webview2_runtime_windows.hpp"
 
 namespace qel::window {
 
@@ -24,10 +25,11 @@ class Win32UiThread;
 // carries the engine's events there and does what it decides.
 class Win32WindowHost final : public Host, private WebView {
  public:
-  // Creates the window (shown) and starts the engine; the page loads once the
-  // engine is ready, inside run(). A missing or too old engine is reported to
-  // the user here.
+  // Starts the engine and creates the window (shown); the page loads once the
+  // engine is ready, inside run(). A missing or too old engine is told to the
+  // user here (told_user()), and run() then only answers the failure status.
   static Result<std::unique_ptr<Win32WindowHost>> create();
+  bool told_user() const { return told_user_; }
   ~Win32WindowHost() override;
   Win32WindowHost(const Win32WindowHost&) = delete;
   Win32WindowHost& operator=(const Win32WindowHost&) = delete;
@@ -45,20 +47,21 @@ class Win32WindowHost final : public Host, private WebView {
  private:
   Win32WindowHost();
   Result<void> build_window();
-  Result<void> start_engine();
+  void start_engine();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   void create_controller();
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   void configure_view();
   void watch_view();
   void engine_failed(const std::string& cause);
+  void runtime_problem(const RuntimeProblem& problem);
   void restart_engine();
   void fit_view();
   void bring_forward();
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEventArgs> args);
   static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
-  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   // WebView
   void navigate(std::string_view uri) override;
@@ -76,6 +79,7 @@ class Win32WindowHost final : public Host, private WebView {
   ComRef<ICoreWebView2_17> shared_buffers_view_;       // where the runtime has it
   ComRef<ICoreWebView2Environment12> shared_buffers_;  // where the runtime has it
   bool controller_requested_ = false;
+  bool told_user_ = false;
   bool engine_exited_ = false;
   int exit_status_ = 0;
   std::string failure_;  // an engine failure before the window existed
