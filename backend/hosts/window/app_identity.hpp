@@ -45,6 +45,17 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "base-uri 'none'; form-action 'none'; object-src 'none'";
 static_assert(kContentSecurityPolicy.find(kEventsUrl) != std::string_view::npos);
 
+// The WebView2 window serves the page from this https host of the program's own:
+// WebView2 has no scheme of the program's without extra registration, and a
+// ".localhost" name never leaves the machine even if a request were not
+// answered by the program. The page talks to the program through the engine's
+// message channel only, so its policy lets it connect nowhere; the rest is
+// the policy above.
+inline constexpr std::string_view kWebView2PageOrigin = "https://qel.localhost";
+inline constexpr std::string_view kWebView2ContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
+    "base-uri 'none'; form-action 'none'; object-src 'none'";
+
 // Start-up failure: this text, ": " and the cause on standard error, and this status.
 inline constexpr std::string_view kStartFailure = "启动 QEL 失败";
 inline constexpr int kStartFailureStatus = 101;

@@ -30,8 +30,12 @@ add_executable(qel WIN32
   main_windows.cpp
   serve_window.cpp
   page_resources_windows.cpp
+  webview2_page_response_windows.cpp
+  webview2_settings_windows.cpp
   win32_script_dialogs_windows.cpp
   win32_single_instance_windows.cpp
+  win32_ui_thread_windows.cpp
+  win32_window_geometry_windows.cpp
   win32_window_host_windows.cpp
   ${page_table}
   ${CMAKE_CURRENT_BINARY_DIR}/qel.rc

@@ -4,23 +4,18 @@
 
 #include <vector>
 
-#include "common/utf16.hpp"
+#include "common/os/windows_process.hpp"
 
 namespace qel::window {
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  const std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
 // alert and confirm: a task dialog with the look's buttons; Esc and the close
 // box answer as Cancel does (for an alert: it has been seen).
 ScriptDialogAnswer ask(HWND owner, const DialogLook& look, const std::wstring& message) {
-  const std::wstring title = wide(look.title);
-  const std::wstring accept = wide(look.accept_label);
-  const std::wstring cancel = wide(look.cancel_label);
+  const std::wstring title = os::widen(look.title);
+  const std::wstring accept = os::widen(look.accept_label);
+  const std::wstring cancel = os::widen(look.cancel_label);
   std::vector<TASKDIALOG_BUTTON> buttons{{IDOK, accept.c_str()}};
   if (!cancel.empty()) buttons.push_back({IDCANCEL, cancel.c_str()});
 
@@ -130,7 +125,7 @@ INT_PTR CALLBACK prompt_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
 
 ScriptDialogAnswer prompt(HWND owner, const DialogLook& look, const std::wstring& message,
                           const std::wstring& initial) {
-  const std::wstring title = wide(look.title);
+  const std::wstring title = os::widen(look.title);
   TemplateWriter t;
   // DLGTEMPLATE: style, extended style, control count, x, y, cx, cy; then no
   // menu, the default class, the title and (DS_SETFONT) the font.
@@ -148,8 +143,10 @@ ScriptDialogAnswer prompt(HWND owner, const DialogLook& look, const std::wstring
   t.text(L"Microsoft YaHei UI");
   t.control(SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 7, 7, 246, 40, kMessageId, 0x0082, L"");
   t.control(ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 52, 246, 14, kTextId, 0x0081, L"");
-  t.control(BS_DEFPUSHBUTTON | WS_TABSTOP, 149, 72, 50, 14, IDOK, 0x0080, wide(look.accept_label));
-  t.control(BS_PUSHBUTTON | WS_TABSTOP, 203, 72, 50, 14, IDCANCEL, 0x0080, wide(look.cancel_label));
+  t.control(BS_DEFPUSHBUTTON | WS_TABSTOP, 149, 72, 50, 14, IDOK, 0x0080,
+            os::widen(look.accept_label));
+  t.control(BS_PUSHBUTTON | WS_TABSTOP, 203, 72, 50, 14, IDCANCEL, 0x0080,
+            os::widen(look.cancel_label));
   PromptState state{&title, &message, &initial, {}};
   const INT_PTR result =
       ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), t.get(), owner, prompt_procedure,

@@ -1,62 +1,38 @@
 #include "hosts/window/win32_window_host_windows.hpp"
 
 #include <shlobj.h>
-#include <shlwapi.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <optional>
 
+#include "common/os/windows_process.hpp"
 #include "common/secure_wipe.hpp"
 #include "common/utf16.hpp"
 #include "hosts/window/app_identity.hpp"
-#include "hosts/window/navigation_rule.hpp"
-#include "hosts/window/page_content_type.hpp"
-#include "hosts/window/page_resources.hpp"
 #include "hosts/window/webview2_bridge_script.hpp"
+#include "hosts/window/webview2_page_response_windows.hpp"
 #include "hosts/window/webview2_runtime_windows.hpp"
+#include "hosts/window/webview2_settings_windows.hpp"
 #include "hosts/window/win32_script_dialogs_windows.hpp"
 #include "hosts/window/win32_single_instance_windows.hpp"
+#include "hosts/window/win32_window_geometry_windows.hpp"
 
 namespace qel::window {
 
 namespace {
 
-// The page is served from this https host of the program's own: WebView2 has
-// no scheme of the program's without extra registration, and a ".localhost"
-// name never leaves the machine even if a request were not answered here.
-constexpr std::string_view kOrigin = "https://qel.localhost";
-constexpr const wchar_t* kOriginFilter = L"https://qel.localhost/*";
-
-// The page talks to the program through the engine's message channel only, so
-// it may connect nowhere (the rest is the policy the Linux window serves).
-constexpr std::string_view kWebView2ContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
-    "base-uri 'none'; form-action 'none'; object-src 'none'";
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
 // How long the process waits at exit for the engine to write the page's storage
 // and end its processes.
 constexpr auto kEngineExitBound = std::chrono::seconds(5);
 
-// Work posted to the UI thread from other threads.
-constexpr UINT kRunPostedWork = WM_APP + 1;
-
-std::wstring wide(std::string_view text) {
-  const std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
 // Takes a string the engine allocated: as UTF-8, and frees it.
 std::string take_engine_string(LPWSTR text) {
   if (text == nullptr) return {};
   const std::size_t length = std::wcslen(text);
-  std::string out = utf16_to_utf8(std::u16string_view(reinterpret_cast<char16_t*>(text), length))
-                        .value_or(std::string());
+  std::string out = os::narrow(std::wstring_view(text, length));
   ::CoTaskMemFree(text);
   return out;
 }
@@ -78,53 +54,10 @@ Result<std::wstring> local_app_data() {
 
 }  // namespace
 
-// Posts work to the window's thread; dropped once the window is gone.
-class Win32UiThread final : public UiThread {
- public:
-  void attach(HWND window) {
-    std::lock_guard lock(mutex_);
-    window_ = window;
-  }
-  void detach() {
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(mutex_);
-    window_ = nullptr;
-    dropped.swap(tasks_);
-  }
-  void post(std::function<void()> task) noexcept override {
-    try {
-      std::lock_guard lock(mutex_);
-      if (window_ == nullptr) return;
-      const bool wake = tasks_.empty();
-      tasks_.push_back(std::move(task));
-      if (wake) ::PostMessageW(window_, kRunPostedWork, 0, 0);
-    } catch (...) {
-      // out of memory: dropped, as late work is
-    }
-  }
-  void run_posted() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  HWND window_ = nullptr;
-  std::deque<std::function<void()>> tasks_;
-};
-
 Win32WindowHost::Win32WindowHost()
     : ui_(std::make_shared<Win32UiThread>()),
-      page_(
-          std::make_shared<WebViewPage>(static_cast<WebView&>(*this), ui_, std::string(kOrigin))) {}
+      page_(std::make_shared<WebViewPage>(static_cast<WebView&>(*this), ui_,
+                                          std::string(kWebView2PageOrigin))) {}
 
 Win32WindowHost::~Win32WindowHost() {
   ui_->detach();
@@ -136,7 +69,7 @@ Result<std::unique_ptr<Win32WindowHost>> Win32WindowHost::create() {
   auto folder = local_app_data();
   if (!folder) return std::move(folder).take_error();
   // The page's storage (its saved servers) lives here and survives restarts.
-  host->user_data_folder_ = folder.value() + L"\\" + wide(kApplicationId);
+  host->user_data_folder_ = folder.value() + L"\\" + os::widen(kApplicationId);
   // The engine first: a machine without it is told so even where no window
   // could be shown. Its environment arrives from the message loop, by when the
   // window exists.
@@ -162,28 +95,16 @@ Result<void> Win32WindowHost::build_window() {
   klass.lpszClassName = SingleInstance::window_class();
   if (::RegisterClassExW(&klass) == 0) return fail("cannot register the window class");
 
-  const std::wstring title = wide(kProductName);
-  window_ = ::CreateWindowExW(0, klass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                              nullptr, instance, this);
+  const std::wstring title = os::widen(kProductName);
+  window_ = ::CreateWindowExW(0, klass.lpszClassName, title.c_str(), kWindowStyle, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                              instance, this);
   if (window_ == nullptr) return fail("cannot create the window");
   ui_->attach(window_);
 
-  // The inner size in logical pixels, scaled for the window's monitor, centred
-  // on that monitor's work area.
-  const UINT dpi = ::GetDpiForWindow(window_);
-  RECT frame{0, 0, ::MulDiv(kWindowWidth, static_cast<int>(dpi), 96),
-             ::MulDiv(kWindowHeight, static_cast<int>(dpi), 96)};
-  ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& area = monitor.rcWork;
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  ::SetWindowPos(window_, nullptr, area.left + ((area.right - area.left) - width) / 2,
-                 area.top + ((area.bottom - area.top) - height) / 2, width, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT frame = initial_window_frame(window_, kWindowStyle);
+  ::SetWindowPos(window_, nullptr, frame.left, frame.top, frame.right - frame.left,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
   ::SetForegroundWindow(window_);
@@ -270,7 +191,7 @@ HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* 
   // The bridge must be in place before the page's first script runs: the page
   // is loaded once the engine has taken it.
   view_->AddScriptToExecuteOnDocumentCreated(
-      wide(kWebView2BridgeScript).c_str(),
+      os::widen(kWebView2BridgeScript).c_str(),
       callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [this](HRESULT added, LPCWSTR) {
@@ -287,36 +208,10 @@ HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* 
 }
 
 void Win32WindowHost::configure_view() {
-  ComRef<ICoreWebView2Settings> settings;
-  view_->get_Settings(settings.put());
-  if (settings) {
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-    // The page shows its own menu.
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_IsScriptEnabled(TRUE);
-  }
-  // Keys that would navigate, reload, print, find or zoom; editing keys (copy,
-  // paste, select all) stay with the page.
-  if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
-    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-  // Typed passwords are the program's business, never the engine's to keep.
-  if (auto fill = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
-    fill->put_IsPasswordAutosaveEnabled(FALSE);
-    fill->put_IsGeneralAutofillEnabled(FALSE);
-  }
-  if (auto pinch = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5))
-    pinch->put_IsPinchZoomEnabled(FALSE);
-  if (auto swipe = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
-    swipe->put_IsSwipeNavigationEnabled(FALSE);
-  // Files dropped from outside would otherwise replace the page; drag and drop
-  // within the page is the page's own.
-  if (auto drop = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
-    drop->put_AllowExternalDrop(FALSE);
-  view_->AddWebResourceRequestedFilter(kOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  lock_down_view(view_.get(), controller_.get());
+  // Every request to the page's origin is answered by the program.
+  view_->AddWebResourceRequestedFilter(os::widen(std::string(kWebView2PageOrigin) + "/*").c_str(),
+                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 }
 
 void Win32WindowHost::watch_view() {
@@ -453,25 +348,8 @@ void Win32WindowHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!request) return;
   LPWSTR address = nullptr;
   request->get_Uri(&address);
-  const std::string uri = take_engine_string(address);
-  const PageResource* file =
-      is_page_origin(uri, kOrigin) ? find_page_resource(uri.substr(kOrigin.size())) : nullptr;
-  std::optional<std::string_view> bytes;
-  if (file != nullptr) bytes = page_resource_bytes(*file);
-
-  const std::string_view type =
-      bytes ? page_content_type(file->path) : std::string_view("text/plain; charset=utf-8");
-  const std::string_view body = bytes ? *bytes : std::string_view("not found");
-  std::string headers = "Content-Type: " + std::string(type) + "\r\nContent-Security-Policy: " +
-                        std::string(kWebView2ContentSecurityPolicy) +
-                        "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-cache";
-  ComRef<IStream> stream = ComRef<IStream>::adopt(::SHCreateMemStream(
-      reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
-  ComRef<ICoreWebView2WebResourceResponse> response;
-  environment_->CreateWebResourceResponse(stream.get(), bytes ? 200 : 404,
-                                          bytes ? L"OK" : L"Not Found", wide(headers).c_str(),
-                                          response.put());
-  if (response) args->put_Response(response.get());
+  if (auto response = page_response(environment_.get(), take_engine_string(address)))
+    args->put_Response(response.get());
 }
 
 void Win32WindowHost::answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEventArgs> args) {
@@ -494,13 +372,13 @@ void Win32WindowHost::answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEvent
   if (dialog == D::prompt) {
     LPWSTR given = nullptr;
     args->get_DefaultText(&given);
-    initial = wide(take_engine_string(given));
+    initial = os::widen(take_engine_string(given));
   }
   // The page waits for the answer; the dialog runs from the window's queue,
   // not inside the engine's event.
   ComRef<ICoreWebView2Deferral> deferral;
   args->GetDeferral(deferral.put());
-  ui_->post([this, args, deferral, look = *look, message = wide(message), initial] {
+  ui_->post([this, args, deferral, look = *look, message = os::widen(message), initial] {
     const ScriptDialogAnswer answer = show_script_dialog(window_, look, message, initial);
     if (answer.accepted) {
       if (initial) args->put_ResultText(answer.text.c_str());
@@ -548,11 +426,11 @@ void Win32WindowHost::bring_forward() {
 }
 
 void Win32WindowHost::navigate(std::string_view uri) {
-  if (view_) view_->Navigate(wide(uri).c_str());
+  if (view_) view_->Navigate(os::widen(uri).c_str());
 }
 
 void Win32WindowHost::post_json(const std::string& json) {
-  if (view_) view_->PostWebMessageAsJson(wide(json).c_str());
+  if (view_) view_->PostWebMessageAsJson(os::widen(json).c_str());
 }
 
 bool Win32WindowHost::can_post_bytes() const {
@@ -589,19 +467,13 @@ LRESULT Win32WindowHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM
     return 0;
   }
   switch (message) {
-    case kRunPostedWork:
+    case Win32UiThread::kRunPostedWork:
       ui_->run_posted();
       return 0;
-    case WM_GETMINMAXINFO: {
-      // The minimum inner size, in logical pixels scaled for the monitor.
-      const UINT dpi = ::GetDpiForWindow(window);
-      RECT frame{0, 0, ::MulDiv(kWindowMinWidth, static_cast<int>(dpi), 96),
-                 ::MulDiv(kWindowMinHeight, static_cast<int>(dpi), 96)};
-      ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize =
+          minimum_window_frame(window, kWindowStyle);
       return 0;
-    }
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(window, nullptr, suggested->left, suggested->top,

@@ -13,10 +13,9 @@
 #include "hosts/window/web_view.hpp"
 #include "hosts/window/web_view_page.hpp"
 #include "hosts/window/webview2_runtime_windows.hpp"
+#include "hosts/window/win32_ui_thread_windows.hpp"
 
 namespace qel::window {
-
-class Win32UiThread;
 
 // The window host on Windows: one Win32 window hosting a WebView2 view that
 // shows only the program's own page, served from the program's resources, with
