@@ -5,7 +5,7 @@
 #
 #   scripts/package-windows.sh [--webview2-sdk DIR] [--no-build] [build-windows-dir]
 #
-# The build's settings (version, SSH engine, page folder) come from
+# The build's settings (version, SSH engine, page folder, strip tool) come from
 # <build>/packaging/package-windows.conf, written when CMake configures it.
 # The WebView2 SDK folder (its licence travels with the program) is, in order:
 # --webview2-sdk, $QEL_WEBVIEW2_SDK, the build's setting. Without --no-build the
@@ -60,9 +60,11 @@ version=$(setting version)
 engine=$(setting ssh_engine)
 ui_dir=$(setting ui_dir)
 icon=$(setting icon)
+strip=$(setting strip)
 [[ -n $sdk ]] || sdk=$(setting webview2_sdk)
 [[ $version =~ ^[0-9]+(\.[0-9]+){1,3}$ ]] || die "the build's version '$version' is not a dotted number"
 
+[[ -x $strip ]] || die "the build's strip tool '$strip' is missing"
 for tool in makensis zip node; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
 done
@@ -88,7 +90,11 @@ rm -rf "$stage" "$out/$name-setup.exe" "$out/$name-portable.zip"
 # Half-made files do not outlive a failure.
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/QEL/licenses"
-cp "$bin/qel.exe" "$bin/qel-rdp-watch.exe" "$stage/QEL/"
+# Without the debugging information of the build (RelWithDebInfo), which is
+# most of each file's size; the build's own copies keep it.
+for program in qel.exe qel-rdp-watch.exe; do
+  "$strip" --strip-all -o "$stage/QEL/$program" "$bin/$program" || die "$strip failed on $program"
+done
 
 # --- The licence notices ----------------------------------------------------
 # Text files for Notepad: CRLF line ends whatever the source had.

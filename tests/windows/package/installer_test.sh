@@ -27,6 +27,10 @@ uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QEL'
 app_defaults_root='HKCU\Software\Wine\AppDefaults'
 app_defaults="$app_defaults_root\\${setup##*/}"
 
+# Should this be the wineserver's first program, Wine's background services
+# start now, on nothing, rather than holding the test's output open later.
+wine cmd.exe /c exit 0 >/dev/null 2>&1
+
 # Where this prefix keeps the user's folders.
 mapfile -t folders < <(wine cmd.exe /c 'echo %LOCALAPPDATA%& echo %APPDATA%& echo %TEMP%' | tr -d '\r')
 unix_path() { wine winepath.exe -u "$1" | tr -d '\r'; }
@@ -122,9 +126,10 @@ check_value QuietUninstallString "$uninstaller /S"
 check_value NoModify 0x1
 check_value NoRepair 0x1
 
-# Installer and uninstaller show the application icon (NSIS's own has other sizes).
+# Installer, uninstaller and program (whose icon the shortcut and the entry
+# show) carry the application icon; NSIS's own has other sizes.
 icotool -l "$icon" >"$work/icon-sizes"
-for program in "$setup" "$install_dir/uninstall.exe"; do
+for program in "$setup" "$install_dir/uninstall.exe" "$install_dir/qel.exe"; do
   wrestool -x --type=14 "$program" >"$work/program.ico" 2>/dev/null || true
   icotool -l "$work/program.ico" 2>/dev/null | cmp -s - "$work/icon-sizes" ||
     fail "${program##*/} does not carry the application icon"
