@@ -27,7 +27,9 @@ status=0
 wineserver_pid=
 stop_wineserver() {
   if [[ -n $wineserver_pid ]]; then
-    kill "$wineserver_pid" 2>/dev/null
+    # Asks this prefix's server (ours) to end its programs and itself: killed
+    # alone, it would leave Wine's services of the prefix blocked for good.
+    wineserver -k 2>/dev/null || kill "$wineserver_pid" 2>/dev/null
     wait "$wineserver_pid" 2>/dev/null
     wineserver_pid=
   fi
