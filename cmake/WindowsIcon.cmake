@@ -11,7 +11,8 @@ include_guard(GLOBAL)
 find_program(QEL_ICOTOOL icotool REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/icons/sizes.cmake)
 
-set(QEL_WINDOWS_ICON ${CMAKE_BINARY_DIR}/packaging/qel.ico)
+# Cached, so that every directory sees it wherever this file was included.
+set(QEL_WINDOWS_ICON ${CMAKE_BINARY_DIR}/packaging/qel.ico CACHE INTERNAL "The application icon (.ico)")
 set(_qel_icon_pngs)
 set(_qel_icon_args)
 foreach(_size IN LISTS QEL_WINDOWS_ICON_SIZES)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The Windows stage of the tests: cross-builds the backend and qel-bridge.exe
-# with mingw-w64 into build-windows/ (only what is tested), runs its tests under
-# Wine, then drives qel-bridge.exe through the SSH and bridge integration tests
-# of the Linux build (default build/, which must have been built) against a
-# real sshd on loopback. One Wine prefix and one wineserver serve the whole
-# stage; the server is stopped (by its pid) at the end. Exits non-zero if
-# anything fails. QEL_WINDOWS_BUILD_DIR and QEL_BUILD_DIR pick other folders.
+# with mingw-w64 into build-windows/ (only what is tested) and, when the
+# WebView2 SDK is there (../shared/third_party/webview2 beside the checkout, or
+# the folder in QEL_WEBVIEW2_SDK), the window program qel.exe and its package;
+# runs its tests under Wine, then drives qel-bridge.exe through the SSH and
+# bridge integration tests of the Linux build (default build/, which must have
+# been built) against a real sshd on loopback. One Wine prefix and one
+# wineserver serve the whole stage; the server is stopped (by its pid) at the
+# end. Exits non-zero if anything fails. QEL_WINDOWS_BUILD_DIR and
+# QEL_BUILD_DIR pick other folders.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,7 +27,9 @@ status=0
 wineserver_pid=
 stop_wineserver() {
   if [[ -n $wineserver_pid ]]; then
-    kill "$wineserver_pid" 2>/dev/null
+    # Asks this prefix's server (ours) to end its programs and itself: killed
+    # alone, it would leave Wine's services of the prefix blocked for good.
+    wineserver -k 2>/dev/null || kill "$wineserver_pid" 2>/dev/null
     wait "$wineserver_pid" 2>/dev/null
     wineserver_pid=
   fi
@@ -33,10 +38,30 @@ trap stop_wineserver EXIT
 
 step "Windows build ($win_dir/)"
 targets=(qel-bridge qel-rdp-watch)
+# The window program compiles against Microsoft's WebView2 SDK headers, kept
+# beside the checkout; without them it and the package (which holds it) are
+# left out, and everything else is built and tested as usual.
+webview2_sdk=${QEL_WEBVIEW2_SDK:-$top/../shared/third_party/webview2}
+sdk_setting=(-UQEL_WEBVIEW2_SDK)
+if [[ -d $webview2_sdk ]]; then
+  webview2_sdk=$(cd "$webview2_sdk" && pwd)
+  sdk_setting=(-DQEL_WEBVIEW2_SDK="$webview2_sdk")
+else
+  echo "WebView2 SDK not found at $webview2_sdk: the window program qel.exe and the package are skipped"
+  webview2_sdk=
+fi
 cmake -S . -B "$win_dir" --toolchain cmake/windows-x86_64-toolchain.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sdk_setting[@]}" >/dev/null || exit 1
+build_targets=$(cmake --build "$win_dir" --target help)
+if [[ -n $webview2_sdk ]]; then
+  if grep -qx '\.\.\. qel' <<<"$build_targets"; then
+    targets+=(qel qel-windows-package)
+  else
+    echo "This checkout's Windows build has no window program (target qel): qel.exe and the package are skipped"
+  fi
+fi
 # Every test program of the Windows build, and the bridge.
-mapfile -t test_targets < <(cmake --build "$win_dir" --target help | sed -n 's/^\.\.\. \(qel_[a-z_]*_tests[a-z_]*\)$/\1/p')
+mapfile -t test_targets < <(sed -n 's/^\.\.\. \(qel_[a-z_]*_tests[a-z_]*\)$/\1/p' <<<"$build_targets")
 cmake --build "$win_dir" -j"$jobs" --target "${targets[@]}" "${test_targets[@]}" || exit 1
 
 step "Wine prefix and wineserver"
