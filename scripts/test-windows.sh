@@ -25,6 +25,14 @@ unset DISPLAY WAYLAND_DISPLAY
 
 status=0
 wineserver_pid=
+xvfb_pid=
+stop_display() {
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  fi
+}
 stop_wineserver() {
   if [[ -n $wineserver_pid ]]; then
     # Asks this prefix's server (ours) to end its programs and itself: killed
@@ -34,7 +42,7 @@ stop_wineserver() {
     wineserver_pid=
   fi
 }
-trap stop_wineserver EXIT
+trap 'stop_wineserver; stop_display' EXIT
 
 step "Windows build ($win_dir/)"
 targets=(qel-bridge qel-rdp-watch)
@@ -69,6 +77,16 @@ mkdir -p "$WINEPREFIX"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
 fi
+# The window tests show windows, and a wineserver's desktop takes its display
+# from the first program that uses it: the stage's programs share one virtual
+# display (Xvfb picks a free number) from the start.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
+[[ -s $display_file ]] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n 1 "$display_file")
+rm -f "$display_file"
 # One server for every program of the stage; without it each test program
 # would start (and wait for) its own.
 wineserver -f -p &
@@ -113,5 +131,6 @@ else
 fi
 
 stop_wineserver
+stop_display
 step "Windows stage $([[ $status == 0 ]] && echo passed || echo FAILED)"
 exit $status

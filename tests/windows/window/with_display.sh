@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY set to a virtual display of its own (Xvfb picks a
-# free number), for Windows programs under Wine that show windows; stops the
-# display afterwards and answers the command's status.
+# Runs a command with a display, for Windows programs under Wine that show
+# windows: the one in DISPLAY (scripts/test-windows.sh gives its whole stage
+# one, since a wineserver's desktop keeps the display it started on), else a
+# virtual display of its own (Xvfb picks a free number), stopped afterwards.
+# Answers the command's status.
 #   with_display.sh <command> [args...]
 set -uo pipefail
+[[ -n ${DISPLAY:-} ]] && exec "$@"
 work=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
