@@ -13,17 +13,12 @@
 #include <string_view>
 
 #include "common/base64.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) finding(what);
-}
+using qel::fuzz::check;
+using qel::fuzz::finding;
 
 }  // namespace
 

@@ -20,18 +20,13 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "fuzz_check.hpp"
 #include "rdp/freerdp_output.hpp"
 
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) finding(what);
-}
+using qel::fuzz::check;
+using qel::fuzz::finding;
 
 struct Told {
   bool desktop = false;

@@ -13,19 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "ssh/login_banner.hpp"
 #include "ssh/password_login.hpp"
 
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) finding(what);
-}
+using qel::fuzz::check;
+using qel::fuzz::finding;
 
 void banner_checks(std::string_view text) {
   const std::string shown = qel::ssh::with_terminal_line_ends(text);

@@ -24,19 +24,17 @@
 #include "app/request.hpp"
 #include "command_fixture.hpp"
 #include "common/utf8.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
+
+using qel::fuzz::finding;
 
 using nlohmann::json;
 
 qel::test::CommandFixture& fixture() {
   static auto* commands = new qel::test::CommandFixture();
   return *commands;
-}
-
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
 }
 
 void check_against_library(std::string_view text) {

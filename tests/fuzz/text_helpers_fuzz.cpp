@@ -21,17 +21,12 @@
 #include "common/utf16.hpp"
 #include "common/utf8.hpp"
 #include "credentials/password_blob.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) finding(what);
-}
+using qel::fuzz::check;
+using qel::fuzz::finding;
 
 bool library_says_utf8(std::string_view text) {
   try {

@@ -16,19 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "hosts/window/runtime_version.hpp"
 #include "hosts/window/web_view_page.hpp"
 
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) finding(what);
-}
+using qel::fuzz::check;
+using qel::fuzz::finding;
 
 void runtime_folder(std::string_view folder) {
   const auto version = qel::window::runtime_version_from_folder(folder);
