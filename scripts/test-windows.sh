@@ -8,8 +8,11 @@
 # been built) against a real sshd on loopback. One Wine prefix and one
 # wineserver serve the whole stage; the server is stopped (by its pid) at the
 # end. Exits non-zero if anything fails. QEL_WINDOWS_BUILD_DIR and
-# QEL_BUILD_DIR pick other folders.
+# QEL_BUILD_DIR pick other folders. With --build-only it only builds (what
+# scripts/test.sh starts early, beside the Linux tests).
 set -uo pipefail
+build_only=0
+[[ ${1:-} == --build-only ]] && build_only=1
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
@@ -69,8 +72,9 @@ if [[ -n $webview2_sdk ]]; then
   fi
 fi
 # Every test program of the Windows build, and the bridge.
-mapfile -t test_targets < <(sed -n 's/^\.\.\. \(qel_[a-z_]*_tests[a-z_]*\)$/\1/p' <<<"$build_targets")
+mapfile -t test_targets < <(sed -n 's/^\.\.\. \(qel_[a-z0-9_]*_tests[a-z0-9_]*\)$/\1/p' <<<"$build_targets")
 cmake --build "$win_dir" -j"$jobs" --target "${targets[@]}" "${test_targets[@]}" || exit 1
+((build_only)) && exit 0
 
 step "Wine prefix and wineserver"
 mkdir -p "$WINEPREFIX"

@@ -21,6 +21,8 @@ step "Dependencies"
 
 status=0
 normal="not run" sanitized="not run"
+windows_build_log=$(mktemp)
+windows_build_pid=
 
 build() { # dir, extra cmake args...
   local dir=$1
@@ -31,6 +33,13 @@ build() { # dir, extra cmake args...
 
 step "Normal build ($normal_dir/)"
 if build "$normal_dir"; then
+  # The Windows build needs nothing of the Linux ones: it is made while the
+  # Linux tests run, which mostly wait on servers and displays, at the lowest
+  # priority so that they keep the machine when they need it. Its stage below
+  # then finds it built.
+  step "Windows build started in the background (log: $windows_build_log)"
+  nice -n 19 "$top/scripts/test-windows.sh" --build-only >"$windows_build_log" 2>&1 &
+  windows_build_pid=$!
   step "Tests in $normal_dir/ (all labels)"
   if (cd "$normal_dir" && ctest --output-on-failure); then normal=passed; else normal="tests FAILED" status=1; fi
 else
@@ -56,6 +65,12 @@ else
 fi
 
 step "Windows build and tests under Wine (scripts/test-windows.sh)"
+if [[ -n $windows_build_pid ]]; then
+  wait "$windows_build_pid" || echo "(the background Windows build failed; its stage builds again)"
+  echo "--- the background Windows build said (last lines):"
+  tail -n 15 "$windows_build_log"
+fi
+rm -f "$windows_build_log"
 # Its bridge tests are the integration tests of the normal build.
 windows="not run"
 if QEL_BUILD_DIR=$normal_dir "$top/scripts/test-windows.sh"; then
