@@ -9,15 +9,15 @@ import vm from 'node:vm';
 
 const source = readFileSync(process.env.QEL_WEBVIEW2_BRIDGE_JS, 'utf8');
 
-function loadBridge() {
+function loadBridge({ sharedBuffers = true } = {}) {
   const listeners = new Map();
   const posted = [];
   const released = [];
   const webview = {
     postMessage: (message) => posted.push(message),
     addEventListener: (type, handler) => listeners.set(type, handler),
-    releaseBuffer: (buffer) => released.push(buffer),
   };
+  if (sharedBuffers) webview.releaseBuffer = (buffer) => released.push(buffer);
   const window = { chrome: { webview } };
   window.btoa = (text) => Buffer.from(text, 'latin1').toString('base64');
   // A listener's failure is thrown again in a task of its own; kept here.
@@ -97,6 +97,17 @@ test('events reach every listener in order, as JSON and as shared bytes', async 
     ['output', [104], 'aA=='],
   ]);
   assert.equal(thrown.length, 3, 'the failing listener saw every output event');
+});
+
+test('a runtime without shared buffers still gets a working bridge', async () => {
+  const { qel, posted, dispatch } = loadBridge({ sharedBuffers: false });
+  const seen = [];
+  await qel.listen('ssh-status', ({ payload }) => seen.push(payload.status));
+  const answer = qel.invoke('has_server_password', { id: 'a' });
+  dispatch('message', { data: { id: JSON.parse(posted[0]).id, result: true } });
+  dispatch('message', { data: { events: [['ssh-status', { status: 'connected' }]] } });
+  assert.equal(await answer, true);
+  assert.deepEqual(seen, ['connected']);
 });
 
 test('the page cannot replace the bridge, and it names the platform', () => {

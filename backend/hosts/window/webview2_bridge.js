@@ -7,7 +7,9 @@
   const channel = window.chrome.webview;
   const post = channel.postMessage.bind(channel);
   const on = channel.addEventListener.bind(channel);
-  const releaseBuffer = channel.releaseBuffer.bind(channel);
+  // Runtimes before shared buffers have no releaseBuffer (and send none).
+  const releaseBuffer =
+    typeof channel.releaseBuffer === 'function' ? channel.releaseBuffer.bind(channel) : () => {};
   const slice = Function.prototype.call.bind(Uint8Array.prototype.slice);
   const stringify = JSON.stringify;
   //@bridge-common@
