@@ -15,22 +15,14 @@
 
 #include "common/os/fd.hpp"
 #include "common/uuid.hpp"
+#include "windows_path.hpp"
 
 namespace qel::os {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Build paths are Unix paths when the tests run under Wine, whose drive Z: is
-// the Unix root.
-std::string native_path(const char* path) {
-  std::string out = path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return path[0] == '/' ? "Z:" + out : out;
-}
-
-const std::string kHelper = native_path(QEL_CHILD_HELPER);
+const std::string kHelper = wine::windows_path(QEL_CHILD_HELPER);
 
 SpawnedChild start(std::vector<const char*> args, const ChildSetup& setup = {}) {
   args.insert(args.begin(), kHelper.c_str());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/os/windows_process.hpp"
 #include "common/uuid.hpp"
 #include "credentials/saved_passwords.hpp"
 #include "memory_password_store.hpp"
@@ -23,20 +24,12 @@
 #include "rdp/rdp_launcher.hpp"
 #include "rdp_requests.hpp"
 #include "recording_event_sink.hpp"
+#include "windows_path.hpp"
 
 namespace qel::rdp {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Build paths are Unix paths when the tests run under Wine, whose drive Z: is
-// the Unix root.
-std::wstring native_path(const char* path) {
-  std::wstring out;
-  for (const char* p = path; *p != '\0'; ++p) out.push_back(*p == '/' ? L'\\' : wchar_t(*p));
-  if (path[0] == '/') out = L"Z:" + out;
-  return out;
-}
 
 bool credential_exists(const std::wstring& target) {
   CREDENTIALW* found = nullptr;
@@ -90,7 +83,8 @@ class MstscLaunch : public ::testing::Test {
 
   MstscClient client(const char* program = QEL_STAND_IN_MSTSC,
                      const char* watcher = QEL_RDP_WATCH) {
-    return MstscClient({native_path(program), native_path(watcher)});
+    return MstscClient(
+        {os::widen(wine::windows_path(program)), os::widen(wine::windows_path(watcher))});
   }
   std::wstring target(const std::string& address) {
     targets_.push_back(termsrv_target(address));

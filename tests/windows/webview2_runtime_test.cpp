@@ -16,31 +16,24 @@
 #include "common/uuid.hpp"
 #include "hosts/window/runtime_version.hpp"
 #include "hosts/window/webview2_runtime_windows.hpp"
+#include "windows_path.hpp"
 
 namespace qel::window {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Build paths are Unix paths when the tests run under Wine, whose drive Z: is
-// the Unix root.
 fs::path native_path(const char* path) {
-  std::string out = path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return os::widen(path[0] == '/' ? "Z:" + out : out);
+  return os::widen(wine::windows_path(path));
 }
-
-const wchar_t* const kClientStateKey =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // What the stand-ins report, and what they hand the handler.
 constexpr HRESULT kStandInCompletion = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
 void register_runtime(HKEY root, const std::wstring& folder) {
   HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(root, kClientStateKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
-                              nullptr, &key, nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(root, kRuntimeClientStateKey, 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const auto bytes = static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t));
   EXPECT_EQ(::RegSetValueExW(key, L"EBWebView", 0, REG_SZ,
@@ -50,12 +43,13 @@ void register_runtime(HKEY root, const std::wstring& folder) {
 }
 
 void unregister_runtime(HKEY root) {
-  ::RegDeleteKeyExW(root, kClientStateKey, KEY_WOW64_32KEY, 0);
+  ::RegDeleteKeyExW(root, kRuntimeClientStateKey, KEY_WOW64_32KEY, 0);
 }
 
 bool registered(HKEY root) {
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(root, kClientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+  if (::RegOpenKeyExW(root, kRuntimeClientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS)
     return false;
   ::RegCloseKey(key);
   return true;

@@ -19,26 +19,23 @@
 #include "common/uuid.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/runtime_version.hpp"
+#include "hosts/window/webview2_runtime_windows.hpp"
+#include "windows_path.hpp"
 
 namespace qel::window {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 fs::path native_path(const char* path) {
-  std::string out = path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return os::widen(path[0] == '/' ? "Z:" + out : out);
+  return os::widen(wine::windows_path(path));
 }
-
-const wchar_t* const kClientStateKey =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+using namespace std::chrono_literals;
 
 bool registered(HKEY root) {
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(root, kClientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+  if (::RegOpenKeyExW(root, kRuntimeClientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS)
     return false;
   ::RegCloseKey(key);
   return true;
@@ -236,7 +233,7 @@ void expect_notice_and_start_failure(const std::string& notice) {
 TEST(WindowWithoutRuntime, TellsTheUserWaitsForOkAndExitsWithTheStartFailureStatus) {
   ASSERT_FALSE(registered(HKEY_LOCAL_MACHINE)) << "this Wine prefix has a WebView2 runtime";
   // (An entry a failed run of this test left behind.)
-  ::RegDeleteKeyExW(HKEY_CURRENT_USER, kClientStateKey, KEY_WOW64_32KEY, 0);
+  ::RegDeleteKeyExW(HKEY_CURRENT_USER, kRuntimeClientStateKey, KEY_WOW64_32KEY, 0);
   WineNullDisplay display;
   {
     SCOPED_TRACE("no runtime");
@@ -248,14 +245,14 @@ TEST(WindowWithoutRuntime, TellsTheUserWaitsForOkAndExitsWithTheStartFailureStat
     const std::wstring folder =
         L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\90.0.818.66";
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kClientStateKey, 0, nullptr, 0,
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRuntimeClientStateKey, 0, nullptr, 0,
                                 KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                      static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     expect_notice_and_start_failure(runtime_too_old_notice(RuntimeVersion{{90, 0, 818, 66}}));
-    ::RegDeleteKeyExW(HKEY_CURRENT_USER, kClientStateKey, KEY_WOW64_32KEY, 0);
+    ::RegDeleteKeyExW(HKEY_CURRENT_USER, kRuntimeClientStateKey, KEY_WOW64_32KEY, 0);
   }
 }
 

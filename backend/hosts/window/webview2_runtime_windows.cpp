@@ -16,9 +16,6 @@ namespace qel::window {
 
 namespace {
 
-// Where the Evergreen runtime (stable channel) records its install folder.
-constexpr const wchar_t* kRuntimeClientStateKey =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const wchar_t* kRuntimeFolderValue = L"EBWebView";
 // The runtime's client library below its install folder, and what it exports.
 constexpr const wchar_t* kClientLibrary = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";

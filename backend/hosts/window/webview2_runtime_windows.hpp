@@ -16,6 +16,11 @@
 
 namespace qel::window {
 
+// Where the Evergreen runtime (stable channel) records its install folder, in
+// HKLM or HKCU, 32-bit view.
+inline constexpr const wchar_t* kRuntimeClientStateKey =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
 enum class RuntimeProblemKind {
   missing,  // no runtime installed (or its files are gone)
   too_old,  // installed, older than kRequiredRuntimeBuild
