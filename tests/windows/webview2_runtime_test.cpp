@@ -14,6 +14,7 @@
 #include "common/os/system_error.hpp"
 #include "common/os/windows_process.hpp"
 #include "common/uuid.hpp"
+#include "hosts/window/com_callback_windows.hpp"
 #include "hosts/window/runtime_version.hpp"
 #include "hosts/window/webview2_runtime_windows.hpp"
 #include "windows_path.hpp"
@@ -66,21 +67,23 @@ std::string pointer_text(const void* p) {
   return text;
 }
 
-class Completion : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Environment* environment) override {
-    results.push_back(result);
-    environments.push_back(environment);
-    return S_OK;
-  }
+// Records the completions the runtime reports, through the window's own kind
+// of handler object.
+struct Completion {
+  Completion() = default;
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+
   std::vector<HRESULT> results;
   std::vector<ICoreWebView2Environment*> environments;
+  ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler =
+      callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [this](HRESULT result, ICoreWebView2Environment* environment) {
+            results.push_back(result);
+            environments.push_back(environment);
+            return S_OK;
+          });
 };
 
 // Every case works in a folder of its own (libraries loaded from it stay
@@ -154,7 +157,8 @@ TEST_F(WebView2Runtime, TheRegisteredClientGetsTheFolderTheRuntimeTypeAndTheOpti
   for (const Case& c : cases) {
     fs::remove(record_);
     Completion completion;
-    auto problem = start_webview2_environment(c.user_data_folder, c.options, &completion);
+    auto problem =
+        start_webview2_environment(c.user_data_folder, c.options, completion.handler.get());
     ASSERT_FALSE(problem) << problem->notice;
     EXPECT_EQ(record(),
               "export=CreateWebViewEnvironmentWithOptionsInternal\n"
@@ -186,7 +190,7 @@ TEST_F(WebView2Runtime, TheVersionIsCheckedBeforeTheClientIsLoaded) {
     register_runtime(HKEY_CURRENT_USER, folder.wstring());
     fs::remove(record_);
     Completion completion;
-    auto problem = start_webview2_environment(L"C:\\data", nullptr, &completion);
+    auto problem = start_webview2_environment(L"C:\\data", nullptr, completion.handler.get());
     const bool loaded = ::GetModuleHandleW(client_of(folder).c_str()) != nullptr;
     if (c.accepted) {
       EXPECT_FALSE(problem) << os::narrow(c.version);
@@ -213,7 +217,7 @@ TEST_F(WebView2Runtime, NoUsableEntryMeansNoRuntime) {
   for (std::size_t i = 0; i <= entries.size(); ++i) {
     if (i < entries.size()) register_runtime(HKEY_CURRENT_USER, entries[i]);
     Completion completion;
-    auto problem = start_webview2_environment(L"C:\\data", nullptr, &completion);
+    auto problem = start_webview2_environment(L"C:\\data", nullptr, completion.handler.get());
     ASSERT_TRUE(problem) << i;
     EXPECT_EQ(problem->kind, RuntimeProblemKind::missing) << i;
     EXPECT_EQ(problem->notice, runtime_missing_notice());
@@ -242,7 +246,7 @@ TEST_F(WebView2Runtime, TheMachineWideRuntimeComesFirstAndAnOldOneDoesNotHideAGo
     register_runtime(HKEY_CURRENT_USER, c.user_entry.wstring());
     fs::remove(record_);
     Completion completion;
-    auto problem = start_webview2_environment(L"C:\\data", nullptr, &completion);
+    auto problem = start_webview2_environment(L"C:\\data", nullptr, completion.handler.get());
     EXPECT_FALSE(problem);
     EXPECT_NE(record().find("module=" + os::narrow(client_of(c.used).wstring()) + "\n"),
               std::string::npos)
@@ -256,7 +260,7 @@ TEST_F(WebView2Runtime, AClientThatRefusesIsAFailureWithTheSystemsReason) {
   register_runtime(HKEY_CURRENT_USER, install_runtime(L"130.0.2849.39").wstring());
   ::SetEnvironmentVariableW(L"QEL_STAND_IN_RESULT", L"80070005");
   Completion completion;
-  auto problem = start_webview2_environment(L"C:\\data", nullptr, &completion);
+  auto problem = start_webview2_environment(L"C:\\data", nullptr, completion.handler.get());
   ASSERT_TRUE(problem);
   EXPECT_EQ(problem->kind, RuntimeProblemKind::failed);
   EXPECT_EQ(problem->notice,

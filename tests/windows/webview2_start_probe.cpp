@@ -9,34 +9,23 @@
 #include <cstdio>
 #include <string>
 
+#include "hosts/window/com_callback_windows.hpp"
 #include "hosts/window/webview2_runtime_windows.hpp"
-
-namespace {
-
-// Counts the completions the runtime reports.
-class Completion : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Environment*) override {
-    std::printf("completed 0x%08lx\n", static_cast<unsigned long>(result));
-    return S_OK;
-  }
-};
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   // As the window program: libraries only from the system and its own folder.
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  Completion completion;
+  // Says which completion the runtime reports.
+  auto completion =
+      qel::window::callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [](HRESULT result, ICoreWebView2Environment*) {
+            std::printf("completed 0x%08lx\n", static_cast<unsigned long>(result));
+            return S_OK;
+          });
   auto problem =
-      qel::window::start_webview2_environment(argc > 1 ? argv[1] : L"", nullptr, &completion);
+      qel::window::start_webview2_environment(argc > 1 ? argv[1] : L"", nullptr, completion.get());
   if (!problem) {
     std::printf("started\n");
     return 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+// windows.h first: unknwn.h needs its types.
+#include <unknwn.h>
 
 #include <atomic>
 #include <functional>
