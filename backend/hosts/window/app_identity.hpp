@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "common/build_info.hpp"
@@ -55,6 +56,15 @@ inline constexpr std::string_view kWebView2PageOrigin = "https://qel.localhost";
 inline constexpr std::string_view kWebView2ContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
     "base-uri 'none'; form-action 'none'; object-src 'none'";
+
+// How long the process waits at exit for the web engine to write the page's
+// storage and end its processes: the engines write asynchronously in processes
+// of their own, and ending the program right after a save could lose it.
+inline constexpr auto kEngineExitBound = std::chrono::seconds(5);
+
+// After this many lost page processes the window stays blank instead of
+// bringing the page back forever.
+inline constexpr int kMaxPageRecoveries = 3;
 
 // Start-up failure: this text, ": " and the cause on standard error, and this status.
 inline constexpr std::string_view kStartFailure = "启动 QEL 失败";

@@ -18,15 +18,6 @@ namespace qel::window {
 
 namespace {
 
-// How long the process waits at exit for the web engine to write the page's
-// storage and end its processes. It writes asynchronously in its network process;
-// ending the process right after a save could otherwise lose that save.
-constexpr auto kEngineExitBound = std::chrono::seconds(5);
-
-// After this many crashes of the web process the window stays blank instead of
-// reloading forever.
-constexpr int kMaxCrashReloads = 3;
-
 std::string profile_directory(const char* base) {
   gchar* path = g_build_filename(base, std::string(kApplicationId).c_str(), nullptr);
   std::string out = path;
@@ -320,7 +311,7 @@ void GtkWindowHost::on_web_process_terminated(WebKitWebView*,
   // The page that owned the session is gone with its process.
   host->page_gone();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !ui_alive()) return;
-  if (host->crash_reloads_++ >= kMaxCrashReloads) return;
+  if (host->crash_reloads_++ >= kMaxPageRecoveries) return;
   g_idle_add(
       [](gpointer self) -> gboolean {
         auto* host = static_cast<GtkWindowHost*>(self);

@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-// After this many lost processes the window stays blank instead of bringing the
-// page back forever.
-constexpr int kMaxRecoveries = 3;
-
 constexpr std::string_view kInvalidRequest = "invalid command request";
 constexpr std::string_view kNoAnswer = "命令执行失败：no answer";
 
@@ -122,7 +118,7 @@ WebViewPage::Recovery WebViewPage::on_engine_failure(EngineFailure failure) {
     return Recovery::none;
   // The page that owned the sessions went with its process.
   page_gone();
-  if (closed_ || recoveries_ >= kMaxRecoveries) return Recovery::none;
+  if (closed_ || recoveries_ >= kMaxPageRecoveries) return Recovery::none;
   ++recoveries_;
   return failure == EngineFailure::engine_gone ? Recovery::restart_engine : Recovery::reload_page;
 }

@@ -1,10 +1,9 @@
 #include "hosts/window/webview2_settings_windows.hpp"
 
-#include "hosts/window/com_callback_windows.hpp"
-
 namespace qel::window {
 
-void lock_down_view(ICoreWebView2* view, ICoreWebView2Controller* controller) {
+void lock_down_view(const ComRef<ICoreWebView2>& view,
+                    const ComRef<ICoreWebView2Controller>& controller) {
   ComRef<ICoreWebView2Settings> settings;
   view->get_Settings(settings.put());
   if (settings) {
@@ -33,10 +32,7 @@ void lock_down_view(ICoreWebView2* view, ICoreWebView2Controller* controller) {
     swipe->put_IsSwipeNavigationEnabled(FALSE);
   // Files dropped from outside would otherwise replace the page; drag and drop
   // within the page is the page's own.
-  ComRef<ICoreWebView2Controller> owner;
-  controller->AddRef();
-  owner = ComRef<ICoreWebView2Controller>::adopt(controller);
-  if (auto drop = owner.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+  if (auto drop = controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
     drop->put_AllowExternalDrop(FALSE);
 }
 

@@ -4,12 +4,15 @@
 // windows.h first: WebView2.h needs its types.
 #include <WebView2.h>
 
+#include "hosts/window/com_callback_windows.hpp"
+
 namespace qel::window {
 
 // Turns off what would make the view a browser rather than the program's page:
 // developer tools, the engine's dialogs and menus, the status bar, zoom,
 // browser keys, swipe navigation, password saving and autofill, and files
 // dropped from outside. Settings the runtime does not have are left alone.
-void lock_down_view(ICoreWebView2* view, ICoreWebView2Controller* controller);
+void lock_down_view(const ComRef<ICoreWebView2>& view,
+                    const ComRef<ICoreWebView2Controller>& controller);
 
 }  // namespace qel::window

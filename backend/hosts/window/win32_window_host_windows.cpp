@@ -24,10 +24,6 @@ namespace {
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
-// How long the process waits at exit for the engine to write the page's storage
-// and end its processes.
-constexpr auto kEngineExitBound = std::chrono::seconds(5);
-
 // Takes a string the engine allocated: as UTF-8, and frees it.
 std::string take_engine_string(LPWSTR text) {
   if (text == nullptr) return {};
@@ -208,7 +204,7 @@ HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* 
 }
 
 void Win32WindowHost::configure_view() {
-  lock_down_view(view_.get(), controller_.get());
+  lock_down_view(view_, controller_);
   // Every request to the page's origin is answered by the program.
   view_->AddWebResourceRequestedFilter(os::widen(std::string(kWebView2PageOrigin) + "/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
