@@ -26,6 +26,7 @@
 #include "rdp/certificate_probe.hpp"
 #include "rdp/freerdp_client.hpp"
 #include "rdp/rdp_launcher.hpp"
+#include "rdp_requests.hpp"
 #include "rdp_shadow_server.hpp"
 #include "rdp_stand_in.hpp"
 #include "recording_event_sink.hpp"
@@ -99,11 +100,7 @@ class RealRdpLoginTest : public ::testing::Test {
   }
   Result<void> launch(const std::string& host, std::uint16_t port, const std::string& password,
                       std::optional<std::string> trusted) {
-    RdpRequest r;
-    r.host = host;
-    r.port = port;
-    r.username = kUser;
-    r.password = Secret(password);
+    RdpRequest r = test::rdp_request(host, port, kUser, password);
     r.trusted_fingerprint = std::move(trusted);
     const RdpLaunchServices services{
         [](std::string_view) { return SavedPasswordRead{}; },

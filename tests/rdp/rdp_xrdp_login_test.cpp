@@ -19,6 +19,7 @@
 #include "rdp/certificate_probe.hpp"
 #include "rdp/freerdp_client.hpp"
 #include "rdp/rdp_launcher.hpp"
+#include "rdp_requests.hpp"
 #include "recording_event_sink.hpp"
 #include "ssh_server.hpp"
 #include "virtual_display.hpp"
@@ -56,11 +57,7 @@ class XrdpLoginTest : public ::testing::Test {
   }
   Result<void> launch(std::uint16_t port, const std::string& user, const std::string& password,
                       std::optional<std::string> trusted) {
-    RdpRequest r;
-    r.host = "127.0.0.1";
-    r.port = port;
-    r.username = user;
-    r.password = Secret(password);
+    RdpRequest r = test::rdp_request("127.0.0.1", port, user, password);
     r.trusted_fingerprint = std::move(trusted);
     const RdpLaunchServices services{
         [](std::string_view) { return SavedPasswordRead{}; },
