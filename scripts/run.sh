@@ -31,7 +31,7 @@ trap 'exit 130' INT TERM
 
 number=99
 while [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]]; do number=$((number + 1)); done
-Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null &
+Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset 2>/dev/null &
 started+=($!)
 export DISPLAY=":$number"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

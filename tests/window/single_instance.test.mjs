@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import {
-  cleanUp, makeProfile, processRunning, qelBinary, sleep, startDisplay, startSessionBus, waitFor,
+  cleanUp, makeProfile, processRunning, qelBinary, startDisplay, startSessionBus, waitFor,
 } from './support/webdriver.mjs';
 import { windowOfProcess, x11 } from './support/x11.mjs';
 
@@ -35,12 +35,23 @@ function start(args = []) {
   return child;
 }
 
+// The promise's value, or `late` after `ms`; the timer never outlives the race
+// (a pending one would hold the test process open).
+function within(promise, ms, late) {
+  let timer;
+  const deadline = new Promise((resolveLate) => { timer = setTimeout(() => resolveLate(late), ms); });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
 const focusedWindow = async () => (await x11(display, 'xdotool', ['getwindowfocus'])).trim();
 
 test('a second start raises the first window and exits 0', async () => {
   const first = start();
   const window = await waitFor('the first window', () => windowOfProcess(display, first.pid).catch(() => ''),
-    { timeout: 30000 });
+    { timeout: 30000 }).catch(async (error) => {
+    const state = await processRunning(first.pid) ? 'still running' : 'ended';
+    throw new Error(`${error.message} (the first instance ${state}; it said: ${first.stderrText})`);
+  });
 
   // Another window takes the focus, as if the user had gone elsewhere.
   const other = spawn('xmessage', ['-geometry', '+0+0', 'elsewhere'], {
@@ -55,7 +66,7 @@ test('a second start raises the first window and exits 0', async () => {
   assert.equal(await focusedWindow(), otherWindow);
 
   const second = start();
-  const outcome = await Promise.race([second.exited, sleep(15000).then(() => 'still running')]);
+  const outcome = await within(second.exited, 15000, 'still running');
   assert.deepEqual(outcome, { status: 0, signal: null }, second.stderrText);
 
   assert.ok(await processRunning(first.pid), 'the first instance must keep running');
@@ -68,7 +79,7 @@ test('a second start raises the first window and exits 0', async () => {
 test('an automation instance runs beside the user instance', async () => {
   const automated = start(['--automation']);
   // Without a driver it just runs; what matters is that it did not hand over.
-  const outcome = await Promise.race([automated.exited, sleep(3000).then(() => 'running')]);
+  const outcome = await within(automated.exited, 3000, 'running');
   assert.equal(outcome, 'running', automated.stderrText);
   automated.kill('SIGKILL');
 });

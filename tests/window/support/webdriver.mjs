@@ -67,9 +67,11 @@ async function stopChild(child, grace = 3000) {
   }
 }
 
-// Xvfb on a display number it picks itself (-displayfd), 24-bit 1920x1080.
+// Xvfb on a display number it picks itself (-displayfd), 24-bit 1920x1080. Without
+// -noreset the server resets whenever its last client leaves (a polling xdotool,
+// say) and drops a program that connects meanwhile: "cannot open display".
 export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -91,6 +93,8 @@ export async function startDisplay() {
 
 // HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in one
 // temp dir. Two program starts with the same profile share their web storage.
+// Removal retries: the engine's helper processes of a killed program may still
+// be writing into it for a moment.
 export async function makeProfile() {
   const root = await mkdtemp(join(tmpdir(), 'qel-window-'));
   const dirs = {
@@ -102,7 +106,8 @@ export async function makeProfile() {
   };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true });
   await chmod(dirs.XDG_RUNTIME_DIR, 0o700);
-  return { root, env: dirs, remove: () => rm(root, { recursive: true, force: true }) };
+  const remove = () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  return { root, env: dirs, remove };
 }
 
 // A private session bus, so that nothing talks to (or autolaunches) a bus outside
