@@ -5,7 +5,10 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { cleanUp, launchApp, makeProfile, startDisplay } from './support/webdriver.mjs';
+import {
+  cleanUp, launchApp, makeProfile, processRunning, sleep, startDisplay, waitFor,
+} from './support/webdriver.mjs';
+import { windowOfProcess, x11 } from './support/x11.mjs';
 
 let display, profile;
 before(async () => {
@@ -14,26 +17,69 @@ before(async () => {
 });
 after(() => cleanUp(() => profile?.remove(), () => display?.stop()));
 
+// The three ways a window closes: the close button (the window manager's
+// request), the page's own window.close() in the same turn as the write, and
+// the driver's close.
+async function closeLikeTheWindowManager(app, write, value) {
+  try {
+    await app.session.execute(write, [value]);
+    const window = await windowOfProcess(display, app.pid);
+    const started = performance.now();
+    await x11(display, process.env.QEL_CLOSE_REQUEST, [window]);
+    await waitFor('the program to exit', async () => !(await processRunning(app.pid)));
+    app.exitMs = performance.now() - started;
+  } finally {
+    await app.kill();
+  }
+}
+const closes = {
+  'close button': closeLikeTheWindowManager,
+  'window.close() from the page': (app, write, value) => app.closeFromPage(write, [value]),
+  'driver close': async (app, write, value) => {
+    await app.session.execute(write, [value]);
+    await app.quit();
+  },
+};
+
 test('a value written just before closing is read by the next start', async () => {
-  // Several rounds: a lost write shows up only some of the time.
-  for (let round = 0; round < 4; round++) {
+  // Two rounds for each way: a lost write shows up only some of the time. The
+  // large value takes the page process a while to hand on, which is what a
+  // close right after a write used to cut off.
+  const ways = Object.entries(closes);
+  for (let round = 0; round < 2 * ways.length; round++) {
+    const [way, close] = ways[round % ways.length];
     const first = await launchApp({ display, profile });
     const value = `round ${round} ${Date.now()} 服务器`;
     const write = `localStorage.setItem('qel-window-test.v1', arguments[0]);
-       localStorage.setItem('qel-window-test.big.v1', arguments[0].repeat(5000))`;
-    // Closed by the user (window close), or by the page itself in the same turn as the write.
-    if (round % 2 === 0) {
-      await first.session.execute(write, [value]);
-      await first.quit();
-    } else {
-      await first.closeFromPage(write, [value]);
-    }
+       localStorage.setItem('qel-window-test.big.v1', arguments[0].repeat(40000));
+       localStorage.setItem('qel-window-test.after.v1', arguments[0])`;
+    await close(first, write, value);
     const second = await launchApp({ display, profile });
     const read = await second.session.execute(
-      `return [localStorage.getItem('qel-window-test.v1'), localStorage.getItem('qel-window-test.big.v1')]`);
+      `return [localStorage.getItem('qel-window-test.v1'), localStorage.getItem('qel-window-test.big.v1'),
+               localStorage.getItem('qel-window-test.after.v1')]`);
     await second.quit();
-    assert.deepEqual(read, [value, value.repeat(5000)], `round ${round}`);
-    console.log(`# round ${round}: window closed to process ended in ${first.exitMs.toFixed(0)} ms`);
+    console.log(`round ${round} (${way}): window closed to process ended in ${first.exitMs.toFixed(0)} ms`);
+    // Compared as sizes first: a diff of the megabyte value would bury the point.
+    const sizes = read.map((v) => (v === null ? 'missing' : v.length));
+    const expected = [value.length, value.length * 40000, value.length];
+    assert.deepEqual(sizes, expected, `round ${round}, ${way}: sizes read ${sizes}, written ${expected}`);
+    assert.ok(read[0] === value && read[1] === value.repeat(40000) && read[2] === value, `round ${round}, ${way}`);
+  }
+});
+
+test('a page stuck in a script does not keep the close button from ending the program', async () => {
+  const app = await launchApp({ display, profile });
+  try {
+    const window = await windowOfProcess(display, app.pid);
+    // Started a little later, so that the driver has its answer first.
+    await app.session.execute('setTimeout(() => { for (;;) {} }, 300)');
+    await sleep(1000);
+    await x11(display, process.env.QEL_CLOSE_REQUEST, [window]);
+    // The page never answers; the window goes after its bound, the engine after its own.
+    await waitFor('the program to exit', async () => !(await processRunning(app.pid)), { timeout: 20000 });
+  } finally {
+    await app.kill();
   }
 });
 

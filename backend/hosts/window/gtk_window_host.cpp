@@ -11,6 +11,7 @@
 #include "hosts/window/gtk_page_fonts.hpp"
 #include "hosts/window/gtk_page_scheme.hpp"
 #include "hosts/window/gtk_script_dialogs.hpp"
+#include "hosts/window/gtk_settled_close.hpp"
 #include "hosts/window/navigation_rule.hpp"
 #include "hosts/window/page_bridge_script.hpp"
 
@@ -61,6 +62,10 @@ bool has_render_node() {
 // paints (checked with WebKitGTK 2.50: no process touches the path), and a GBM
 // device could not be made here anyway.
 constexpr const char* kNoRenderNode = "/dev/dri/no-render-node";
+
+// How long a closing window waits for a page that is too busy to answer before
+// it goes anyway (see gtk_settled_close).
+constexpr auto kPageSettleBound = std::chrono::milliseconds(2000);
 
 void choose_renderer() {
   if (has_render_node()) return;
@@ -229,6 +234,7 @@ void GtkWindowHost::build_window() {
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   attach_script_dialogs(view_, window);
@@ -297,9 +303,17 @@ gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   }
 }
 
+void GtkWindowHost::close_window() {
+  close_when_page_settled(window_, view_, kPageSettleBound);
+}
+
 void GtkWindowHost::on_close_requested(WebKitWebView*, gpointer self) {
-  auto* host = static_cast<GtkWindowHost*>(self);
-  if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
+  static_cast<GtkWindowHost*>(self)->close_window();
+}
+
+gboolean GtkWindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowHost*>(self)->close_window();
+  return TRUE;
 }
 
 void GtkWindowHost::on_web_process_terminated(WebKitWebView*,

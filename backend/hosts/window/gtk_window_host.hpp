@@ -48,7 +48,9 @@ class GtkWindowHost final : public Host {
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+  void close_window();
   static void on_close_requested(WebKitWebView*, gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
