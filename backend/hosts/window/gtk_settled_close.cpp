@@ -27,8 +27,7 @@ constexpr const char* kClosingKey = "qel-closing";
 
 void close_when_page_settled(GtkWidget* window, WebKitWebView* view,
                              std::chrono::milliseconds bound) {
-  if (window == nullptr) return;
-  if (g_object_get_data(G_OBJECT(window), kClosingKey) != nullptr) return;
+  if (window == nullptr || closing(window)) return;
   g_object_set_data(G_OBJECT(window), kClosingKey, GINT_TO_POINTER(1));
   gtk_widget_hide(window);
   if (view == nullptr) {
@@ -62,6 +61,10 @@ void close_when_page_settled(GtkWidget* window, WebKitWebView* view,
         (*held)->finish();
       },
       new std::shared_ptr<Closing>(closing));
+}
+
+bool closing(GtkWidget* window) {
+  return g_object_get_data(G_OBJECT(window), kClosingKey) != nullptr;
 }
 
 }  // namespace qel::window

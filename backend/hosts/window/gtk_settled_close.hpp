@@ -18,4 +18,8 @@ namespace qel::window {
 void close_when_page_settled(GtkWidget* window, WebKitWebView* view,
                              std::chrono::milliseconds bound);
 
+// True once close_when_page_settled has started on the window: it is not to be
+// shown again (a second start raising it, say).
+bool closing(GtkWidget* window);
+
 }  // namespace qel::window

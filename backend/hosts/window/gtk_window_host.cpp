@@ -135,7 +135,8 @@ bool GtkWindowHost::become_the_one_instance(const LaunchOptions& options) {
 
 void GtkWindowHost::on_activated(GApplication*, gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
-  if (host->window_ != nullptr) gtk_window_present(GTK_WINDOW(host->window_));
+  if (host->window_ != nullptr && !closing(host->window_))
+    gtk_window_present(GTK_WINDOW(host->window_));
 }
 
 Result<void> GtkWindowHost::build(const LaunchOptions& options) {
