@@ -5,10 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import {
-  cleanUp, launchApp, makeProfile, processRunning, sleep, startDisplay, waitFor,
-} from './support/webdriver.mjs';
-import { windowOfProcess, x11 } from './support/x11.mjs';
+import { cleanUp, launchApp, makeProfile, sleep, startDisplay } from './support/webdriver.mjs';
 
 let display, profile;
 before(async () => {
@@ -20,20 +17,11 @@ after(() => cleanUp(() => profile?.remove(), () => display?.stop()));
 // The three ways a window closes: the close button (the window manager's
 // request), the page's own window.close() in the same turn as the write, and
 // the driver's close.
-async function closeLikeTheWindowManager(app, write, value) {
-  try {
-    await app.session.execute(write, [value]);
-    const window = await windowOfProcess(display, app.pid);
-    const started = performance.now();
-    await x11(display, process.env.QEL_CLOSE_REQUEST, [window]);
-    await waitFor('the program to exit', async () => !(await processRunning(app.pid)));
-    app.exitMs = performance.now() - started;
-  } finally {
-    await app.kill();
-  }
-}
 const closes = {
-  'close button': closeLikeTheWindowManager,
+  'close button': async (app, write, value) => {
+    await app.session.execute(write, [value]);
+    await app.closeWithButton();
+  },
   'window.close() from the page': (app, write, value) => app.closeFromPage(write, [value]),
   'driver close': async (app, write, value) => {
     await app.session.execute(write, [value]);
@@ -71,16 +59,15 @@ test('a value written just before closing is read by the next start', async () =
 test('a page stuck in a script does not keep the close button from ending the program', async () => {
   const app = await launchApp({ display, profile });
   try {
-    const window = await windowOfProcess(display, app.pid);
     // Started a little later, so that the driver has its answer first.
     await app.session.execute('setTimeout(() => { for (;;) {} }, 300)');
     await sleep(1000);
-    await x11(display, process.env.QEL_CLOSE_REQUEST, [window]);
-    // The page never answers; the window goes after its bound, the engine after its own.
-    await waitFor('the program to exit', async () => !(await processRunning(app.pid)), { timeout: 20000 });
-  } finally {
+  } catch (error) {
     await app.kill();
+    throw error;
   }
+  // The page never answers; the window goes after its bound, the engine after its own.
+  await app.closeWithButton({ timeout: 20000 });
 });
 
 test('the profile is kept under the application id in the data and cache directories', () => {

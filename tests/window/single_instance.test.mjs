@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import {
-  cleanUp, makeProfile, processRunning, qelBinary, startDisplay, startSessionBus, waitFor,
+  cleanUp, makeProfile, processRunning, qelBinary, startDisplay, startSessionBus, waitFor, within,
 } from './support/webdriver.mjs';
 import { windowOfProcess, x11 } from './support/x11.mjs';
 
@@ -33,14 +33,6 @@ function start(args = []) {
   child.exited = new Promise((r) => child.on('exit', (status, signal) => r({ status, signal })));
   started.push(child);
   return child;
-}
-
-// The promise's value, or `late` after `ms`; the timer never outlives the race
-// (a pending one would hold the test process open).
-function within(promise, ms, late) {
-  let timer;
-  const deadline = new Promise((resolveLate) => { timer = setTimeout(() => resolveLate(late), ms); });
-  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
 const focusedWindow = async () => (await x11(display, 'xdotool', ['getwindowfocus'])).trim();

@@ -5,14 +5,12 @@
 namespace qel::window {
 namespace {
 
-// Shared by the page's answer and the time limit; whichever comes first closes.
+// Shared by the page's answer and the time limit; whichever comes first closes,
+// and the other finds the window gone.
 struct Closing {
   GtkWidget* window = nullptr;  // weak: cleared when GTK destroys it
-  bool done = false;
 
   void finish() {
-    if (done) return;
-    done = true;
     if (window != nullptr) gtk_widget_destroy(window);
   }
   ~Closing() {

@@ -15,6 +15,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { windowOfProcess, x11 } from './x11.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -24,6 +25,14 @@ export function qelBinary() {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The promise's value, or `late` after `ms`; the timer never outlives the race
+// (a pending one would hold the test process open).
+export function within(promise, ms, late) {
+  let timer;
+  const deadline = new Promise((resolveLate) => { timer = setTimeout(() => resolveLate(late), ms); });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
 
 export async function waitFor(what, check, { timeout = 15000, interval = 50 } = {}) {
   const deadline = Date.now() + timeout;
@@ -60,7 +69,7 @@ function startChild(command, args, options = {}) {
 async function stopChild(child, grace = 3000) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   child.kill('SIGTERM');
-  const ended = await Promise.race([child.exited, sleep(grace).then(() => null)]);
+  const ended = await within(child.exited, grace, null);
   if (!ended) {
     child.kill('SIGKILL');
     await child.exited;
@@ -252,7 +261,7 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     });
     const [pid] = await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
-    const app = new App(session, pid, driver, stopAll);
+    const app = new App(session, pid, driver, stopAll, display);
     await app.waitForPage();
     // From asking the driver for a session to the page's load event, by the wall
     // clock (the page reports when its load ended, so polling adds nothing).
@@ -269,11 +278,12 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
 }
 
 class App {
-  constructor(session, pid, driver, stopAll) {
+  constructor(session, pid, driver, stopAll, display) {
     this.session = session;
     this.pid = pid;
     this.driver = driver;
     this.stopAll = stopAll;
+    this.display = display;
   }
 
   // Output of the driver and the program (the program's stderr goes there).
@@ -296,12 +306,12 @@ class App {
       [cmd, args]);
   }
 
-  // Closes the window the way a user does and waits for the process to end.
-  // Everything started for it is ended in any case; a program that does not exit
-  // is killed and reported as a failure.
-  async quit({ timeout = 15000 } = {}) {
+  // Asks for the close, waits for the process to end and notes how long that
+  // took (exitMs). Everything started for it is ended in any case; a program
+  // that does not exit is killed and reported as a failure.
+  async #closeAndWait(close, timeout = 15000) {
     try {
-      await this.session.closeWindow().catch(() => {}); // the program may already be gone
+      await close();
       const started = performance.now();
       await waitFor('the program to exit', async () => !(await processRunning(this.pid)), { timeout });
       this.exitMs = performance.now() - started;
@@ -310,17 +320,26 @@ class App {
     }
   }
 
+  // Closes the window through the driver.
+  quit({ timeout } = {}) {
+    // The program may already be gone.
+    return this.#closeAndWait(() => this.session.closeWindow().catch(() => {}), timeout);
+  }
+
+  // Closes the window as its close button does: the window manager's request
+  // (QEL_CLOSE_REQUEST, the test display has no window manager).
+  closeWithButton({ timeout } = {}) {
+    return this.#closeAndWait(async () => {
+      const window = await windowOfProcess(this.display, this.pid);
+      await x11(this.display, process.env.QEL_CLOSE_REQUEST, [window]);
+    }, timeout);
+  }
+
   // Runs a script in the page and closes the window from the page in the same
   // turn of its event loop: the quickest possible quit after what the script did.
-  async closeFromPage(script = '', args = []) {
-    try {
-      await this.session.execute(`${script}; setTimeout(() => window.close(), 0);`, args);
-      const started = performance.now();
-      await waitFor('the program to exit', async () => !(await processRunning(this.pid)));
-      this.exitMs = performance.now() - started;
-    } finally {
-      await this.kill();
-    }
+  closeFromPage(script = '', args = []) {
+    return this.#closeAndWait(() =>
+      this.session.execute(`${script}; setTimeout(() => window.close(), 0);`, args));
   }
 
   // Ends everything whatever state it is in (for test clean-up).
