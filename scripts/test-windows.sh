@@ -7,7 +7,9 @@
 # bridge integration tests of the Linux build (default build/, which must have
 # been built) against a real sshd on loopback. One Wine prefix and one
 # wineserver serve the whole stage; the server is stopped (by its pid) at the
-# end. Exits non-zero if anything fails. QEL_WINDOWS_BUILD_DIR and
+# end. Exits non-zero if anything fails or was skipped (see
+# scripts/test-skips.sh; QEL_ALLOW_SKIPS=1 accepts skips). Without the SDK the
+# tests of qel.exe are listed as skipped. QEL_WINDOWS_BUILD_DIR and
 # QEL_BUILD_DIR pick other folders. With --build-only it only builds (what
 # scripts/test.sh starts early, beside the Linux tests).
 set -uo pipefail
@@ -19,6 +21,7 @@ jobs=$(nproc)
 win_dir=${QEL_WINDOWS_BUILD_DIR:-build-windows}
 linux_dir=${QEL_BUILD_DIR:-build}
 started=$(date +%s)
+source "$top/scripts/test-skips.sh"
 
 step() { printf '\n==> %s (%ss)\n' "$*" $(($(date +%s) - started)); }
 
@@ -45,7 +48,7 @@ stop_wineserver() {
     wineserver_pid=
   fi
 }
-trap 'stop_wineserver; stop_display' EXIT
+trap 'stop_wineserver; stop_display; skips_cleanup' EXIT
 
 step "Windows build ($win_dir/)"
 targets=(qel-bridge qel-rdp-watch)
@@ -58,7 +61,8 @@ if [[ -d $webview2_sdk ]]; then
   webview2_sdk=$(cd "$webview2_sdk" && pwd)
   sdk_setting=(-DQEL_WEBVIEW2_SDK="$webview2_sdk")
 else
-  echo "WebView2 SDK not found at $webview2_sdk: the window program qel.exe and the package are skipped"
+  echo "WebView2 SDK not found at $webview2_sdk: the window program qel.exe and the package are" \
+    "not built, and their tests are skipped"
   webview2_sdk=
 fi
 cmake -S . -B "$win_dir" --toolchain cmake/windows-x86_64-toolchain.cmake \
@@ -101,10 +105,21 @@ wineserver_pid=$!
 # on nothing.
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
+# Every GoogleTest program of the stage writes its report here, where its
+# skipped cases are found by name: the Windows programs run whole (one ctest
+# test each), and so do the Linux programs that drive qel-bridge.exe below.
+gtest_results=$top/$win_dir/gtest-results
+rm -rf "$gtest_results"
+mkdir -p "$gtest_results"
+export GTEST_OUTPUT=xml:$gtest_results/
+
 step "Windows tests under Wine ($win_dir/)"
-if ! ctest --test-dir "$win_dir" --no-tests=error --output-on-failure; then
+junit=$top/$win_dir/ctest-results.xml
+rm -f "$junit"
+if ! ctest --test-dir "$win_dir" --no-tests=error --output-on-failure --output-junit "$junit"; then
   status=1
 fi
+skips_from_ctest "$win_dir/ " "$junit"
 
 step "qel-bridge.exe against sshd (the integration tests of $linux_dir/)"
 if [[ ! -x $linux_dir/tests/ssh/qel_ssh_integration_tests ]]; then
@@ -135,7 +150,14 @@ else
   run hosts/qel_bridge_protocol_tests 'BridgeProtocol.*'
 fi
 
+skips_from_gtest "$win_dir/ " "$gtest_results"
+
 stop_wineserver
 stop_display
+# Started by scripts/test.sh, this stage leaves the skips to its summary.
+if ((skips_owned)); then
+  step "Skipped tests"
+  skips_report || status=1
+fi
 step "Windows stage $([[ $status == 0 ]] && echo passed || echo FAILED)"
 exit $status

@@ -4,11 +4,13 @@
 # (build-asan/) runs unit and integration, so its qel-bridge is what the
 # integration tests drive there; the Windows build (build-windows/, see
 # scripts/test-windows.sh) runs its tests under Wine. Exits non-zero if
-# anything fails.
+# anything fails, or if any test was skipped (each is named in the summary;
+# QEL_ALLOW_SKIPS=1 accepts skips, on a machine without root for instance).
 # QEL_BUILD_DIR and QEL_ASAN_BUILD_DIR pick other build directories.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+source "$top/scripts/test-skips.sh"
 jobs=$(nproc)
 normal_dir=${QEL_BUILD_DIR:-build}
 asan_dir=${QEL_ASAN_BUILD_DIR:-build-asan}
@@ -23,6 +25,20 @@ status=0
 normal="not run" sanitized="not run"
 windows_build_log=$(mktemp)
 windows_build_pid=
+trap skips_cleanup EXIT
+
+# run_ctest <dir> [ctest args...]: the tests of a build; those that did not
+# run go to the list of skips.
+run_ctest() {
+  local dir=$1 junit
+  shift
+  junit=$(cd "$dir" && pwd)/ctest-results.xml
+  rm -f "$junit"
+  (cd "$dir" && ctest --output-on-failure --output-junit "$junit" "$@")
+  local result=$?
+  skips_from_ctest "$dir/ " "$junit"
+  return $result
+}
 
 build() { # dir, extra cmake args...
   local dir=$1
@@ -41,7 +57,7 @@ if build "$normal_dir"; then
   nice -n 19 "$top/scripts/test-windows.sh" --build-only >"$windows_build_log" 2>&1 &
   windows_build_pid=$!
   step "Tests in $normal_dir/ (all labels)"
-  if (cd "$normal_dir" && ctest --output-on-failure); then normal=passed; else normal="tests FAILED" status=1; fi
+  if run_ctest "$normal_dir"; then normal=passed; else normal="tests FAILED" status=1; fi
 else
   normal="build FAILED" status=1
 fi
@@ -55,7 +71,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # the page bundle.
 if build "$asan_dir" -DQEL_SANITIZE=ON -DQEL_WINDOW=OFF; then
   step "Tests in $asan_dir/ (unit, integration)"
-  if (cd "$asan_dir" && ctest --output-on-failure -L 'unit|integration'); then
+  if run_ctest "$asan_dir" -L 'unit|integration'; then
     sanitized=passed
   else
     sanitized="tests FAILED" status=1
@@ -82,4 +98,5 @@ fi
 step "Summary"
 printf '  %-15s %s\n' "$normal_dir/" "$normal" "$asan_dir/" "$sanitized" \
   "${QEL_WINDOWS_BUILD_DIR:-build-windows}/" "$windows"
+skips_report || status=1
 exit $status

@@ -12,6 +12,7 @@
 
 #include "bridge_process.hpp"
 #include "ssh_server.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
@@ -37,7 +38,7 @@ TEST(BridgeProtocol, AnswersRequestsByTheirId) {
   EXPECT_EQ(bridge.call("disconnect_ssh", {{"sessionId", "a"}}),
             (json{{"id", 1}, {"ok", nullptr}}));
   EXPECT_EQ(bridge.call("start_ssh_session", {{"sessionId", "a"}}),
-            (json{{"id", 2}, {"error", "当前没有活动连接。"}}));
+            (json{{"id", 2}, {"error", texts::kNoActiveSession}}));
   EXPECT_EQ(bridge.call("no_such_command", json::object()),
             (json{{"id", 3}, {"error", "unknown command `no_such_command`"}}));
   EXPECT_EQ(bridge.call("connect_ssh", {{"host", "h"}, {"port", "22"}}),

@@ -17,6 +17,7 @@
 
 #include "command_fixture.hpp"
 #include "ssh/session_queue.hpp"
+#include "system_texts.hpp"
 
 namespace qel {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(StdioHostTest, AnswersCarryTheRequestIdAndOneOfOkOrError) {
       output(),
       (std::vector<std::string>{
           R"({"id":7,"ok":null})",
-          R"({"id":8,"error":"当前没有活动连接。"})",
+          std::string(R"({"id":8,"error":")") + test::texts::kNoActiveSession + R"("})",
           R"({"id":-3,"error":"unknown command `no_such_command`"})",
           R"({"id":9007199254740993,"ok":null})",
           R"({"id":10,"error":"invalid args `sessionId` for command `disconnect_ssh`: command disconnect_ssh missing required key sessionId"})",
