@@ -62,6 +62,20 @@ skips_from_ctest() {
   ' "$junit" >>"$QEL_SKIPS_FILE"
 }
 
+# run_ctest <build dir> [ctest args...]: the tests of a build, with their
+# output on failure; those that did not run go to the list, labelled with the
+# build directory. Answers ctest's status.
+run_ctest() {
+  local dir=$1 junit result
+  shift
+  junit=$(cd "$dir" && pwd)/ctest-results.xml
+  rm -f "$junit"
+  ctest --test-dir "$dir" --output-on-failure --output-junit "$junit" "$@"
+  result=$?
+  skips_from_ctest "$dir/ " "$junit"
+  return $result
+}
+
 # skips_from_gtest <label> <folder of GoogleTest XML reports (GTEST_OUTPUT=xml:folder/)>:
 # the cases that skipped, for programs run whole rather than case by case.
 skips_from_gtest() {
@@ -110,5 +124,5 @@ skips_report() {
 }
 
 skips_cleanup() {
-  ((skips_owned)) && rm -f "$QEL_SKIPS_FILE"
+  if ((skips_owned)); then rm -f "$QEL_SKIPS_FILE"; fi
 }

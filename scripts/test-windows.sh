@@ -114,12 +114,7 @@ mkdir -p "$gtest_results"
 export GTEST_OUTPUT=xml:$gtest_results/
 
 step "Windows tests under Wine ($win_dir/)"
-junit=$top/$win_dir/ctest-results.xml
-rm -f "$junit"
-if ! ctest --test-dir "$win_dir" --no-tests=error --output-on-failure --output-junit "$junit"; then
-  status=1
-fi
-skips_from_ctest "$win_dir/ " "$junit"
+run_ctest "$win_dir" --no-tests=error || status=1
 
 step "qel-bridge.exe against sshd (the integration tests of $linux_dir/)"
 if [[ ! -x $linux_dir/tests/ssh/qel_ssh_integration_tests ]]; then

@@ -27,19 +27,6 @@ windows_build_log=$(mktemp)
 windows_build_pid=
 trap skips_cleanup EXIT
 
-# run_ctest <dir> [ctest args...]: the tests of a build; those that did not
-# run go to the list of skips.
-run_ctest() {
-  local dir=$1 junit
-  shift
-  junit=$(cd "$dir" && pwd)/ctest-results.xml
-  rm -f "$junit"
-  (cd "$dir" && ctest --output-on-failure --output-junit "$junit" "$@")
-  local result=$?
-  skips_from_ctest "$dir/ " "$junit"
-  return $result
-}
-
 build() { # dir, extra cmake args...
   local dir=$1
   shift

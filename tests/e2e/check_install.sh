@@ -40,7 +40,7 @@ if [[ -f $desktop ]]; then
       fail "desktop-file-validate: $out"
     fi
   else
-    echo "note: desktop-file-validate not installed (package desktop-file-utils); entry not validated"
+    fail "desktop-file-validate is missing: scripts/install-deps.sh installs desktop-file-utils"
   fi
   value() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
   exec_line=$(value Exec)

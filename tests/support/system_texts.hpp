@@ -64,7 +64,8 @@ inline constexpr char kRdpBadAddress[] = "远程桌面服务器地址或端口�
 inline constexpr char kRdpBadUser[] = "远程桌面用户名格式不正确。";
 inline constexpr char kRdpPasswordMissing[] = "请输入远程桌面密码。";
 inline constexpr char kRdpNoSavedPassword[] = "没有找到已保存的远程桌面密码。";
-inline constexpr char kRdpNoTls[] = "远程桌面服务器不支持 TLS 加密，无法核对服务器证书，已拒绝连接。";
+inline constexpr char kRdpNoTls[] =
+    "远程桌面服务器不支持 TLS 加密，无法核对服务器证书，已拒绝连接。";
 inline constexpr char kMstscCredentialFailed[] = "无法向 Windows 远程桌面提供凭据：";
 inline constexpr char kMstscStartFailed[] = "无法启动 Windows 远程桌面：";
 

@@ -28,19 +28,22 @@ std::string error_of(const json& answer) {
 // A connect_ssh request to a closed loopback port, with these fields changed:
 // a check that let it through would answer the connect's failure instead.
 json ssh_args(const json& changes, std::uint16_t port = free_loopback_port()) {
-  json args = {{"host", "127.0.0.1"},        {"port", port},
-               {"username", "qel"},          {"password", "pw"},
-               {"credentialId", nullptr},    {"trustedFingerprint", nullptr},
-               {"cols", 80},                 {"rows", 24}};
-  args.update(changes);
+  json args = {{"host", "127.0.0.1"},
+               {"port", port},
+               {"username", "qel"},
+               {"password", "pw"},
+               {"credentialId", nullptr},
+               {"trustedFingerprint", nullptr},
+               {"cols", 80},
+               {"rows", 24}};
+  if (!changes.is_null()) args.update(changes);
   return args;
 }
 
 json rdp_args(const json& changes) {
-  json args = {{"host", "127.0.0.1"},     {"port", free_loopback_port()},
-               {"username", "admin"},     {"password", "pw"},
-               {"credentialId", nullptr}, {"fullscreen", false}};
-  args.update(changes);
+  json args = {{"host", "127.0.0.1"}, {"port", free_loopback_port()}, {"username", "admin"},
+               {"password", "pw"},    {"credentialId", nullptr},      {"fullscreen", false}};
+  if (!changes.is_null()) args.update(changes);
   return args;
 }
 
@@ -75,8 +78,7 @@ class BridgeTexts : public ::testing::Test {
 // was opened by any of them.
 TEST_F(BridgeTexts, RefusedRequestsAnswerTheSystemTexts) {
   const std::vector<Refusal> refusals = {
-      {"ssh: host with an underscore", "connect_ssh", ssh_args({{"host", "a_b"}}),
-       texts::kBadHost},
+      {"ssh: host with an underscore", "connect_ssh", ssh_args({{"host", "a_b"}}), texts::kBadHost},
       {"ssh: user name with a blank", "connect_ssh", ssh_args({{"username", "a b"}}),
        texts::kBadUsername},
       {"ssh: port 0", "connect_ssh", ssh_args({}, 0), texts::kBadPort},
@@ -97,20 +99,32 @@ TEST_F(BridgeTexts, RefusedRequestsAnswerTheSystemTexts) {
        rdp_args({{"password", ""}, {"credentialId", kId}}), texts::kRdpNoSavedPassword},
       {"rdp: no password, server id broken", "open_rdp",
        rdp_args({{"password", ""}, {"credentialId", "x_y"}}), texts::kBadServerId},
-      {"save: empty password", "save_server_password", {{"serverId", kId}, {"password", ""}},
+      {"save: empty password",
+       "save_server_password",
+       {{"serverId", kId}, {"password", ""}},
        texts::kNothingToSave},
-      {"save: empty password before a broken id", "save_server_password",
-       {{"serverId", "x_y"}, {"password", ""}}, texts::kNothingToSave},
-      {"save: broken id", "save_server_password", {{"serverId", "x_y"}, {"password", "pw"}},
+      {"save: empty password before a broken id",
+       "save_server_password",
+       {{"serverId", "x_y"}, {"password", ""}},
+       texts::kNothingToSave},
+      {"save: broken id",
+       "save_server_password",
+       {{"serverId", "x_y"}, {"password", "pw"}},
        texts::kBadServerId},
-      {"save: over the length limit", "save_server_password",
-       {{"serverId", kId}, {"password", std::string(1281, 'p')}}, texts::kSaveFailed, true},
+      {"save: over the length limit",
+       "save_server_password",
+       {{"serverId", kId}, {"password", std::string(1281, 'p')}},
+       texts::kSaveFailed,
+       true},
       {"has: broken id", "has_server_password", {{"serverId", "x_y"}}, texts::kBadServerId},
-      {"delete: broken id", "delete_server_password", {{"serverId", "x_y"}},
-       texts::kBadServerId},
-      {"input without a session", "send_ssh_input", {{"sessionId", "a"}, {"data", "x"}},
+      {"delete: broken id", "delete_server_password", {{"serverId", "x_y"}}, texts::kBadServerId},
+      {"input without a session",
+       "send_ssh_input",
+       {{"sessionId", "a"}, {"data", "x"}},
        texts::kNoActiveSession},
-      {"start without a session", "start_ssh_session", {{"sessionId", "a"}},
+      {"start without a session",
+       "start_ssh_session",
+       {{"sessionId", "a"}},
        texts::kNoActiveSession},
   };
   BridgeProcess bridge;
@@ -129,8 +143,11 @@ TEST_F(BridgeTexts, RefusedRequestsAnswerTheSystemTexts) {
 TEST_F(BridgeTexts, AnUnreachableKeyringAnswersEachCommandsLeadText) {
   const std::vector<Refusal> refusals = {
       {"has", "has_server_password", {{"serverId", kId}}, texts::kReadSavedFailed, true},
-      {"save", "save_server_password", {{"serverId", kId}, {"password", "pw"}},
-       texts::kSaveFailed, true},
+      {"save",
+       "save_server_password",
+       {{"serverId", kId}, {"password", "pw"}},
+       texts::kSaveFailed,
+       true},
       {"delete", "delete_server_password", {{"serverId", kId}}, texts::kDeleteFailed, true},
       {"ssh with the saved password", "connect_ssh",
        ssh_args({{"password", ""}, {"credentialId", kId}}), texts::kReadSavedFailed, true},
@@ -171,19 +188,18 @@ TEST_F(BridgeTexts, AServerThatRefusesAnswersTheStepsText) {
   }
 
   SshServer server({user.name()});
-  expect_answers(
-      bridge,
-      {
-          {"wrong password", "connect_ssh", login(server, {{"password", "not-it"}}),
-           texts::kLoginFailed},
-          {"no trusted fingerprint", "connect_ssh",
-           login(server, {{"trustedFingerprint", nullptr}}),
-           texts::kHostKeyConfirmRequired + server.fingerprint()},
-          {"another fingerprint", "connect_ssh",
-           login(server, {{"trustedFingerprint", "SHA256:" + std::string(43, 'A')}}),
-           texts::kHostKeyChanged + server.fingerprint()},
-          {"closed port", "connect_ssh", ssh_args({}), texts::kConnectFailed, true},
-      });
+  expect_answers(bridge,
+                 {
+                     {"wrong password", "connect_ssh", login(server, {{"password", "not-it"}}),
+                      texts::kLoginFailed},
+                     {"no trusted fingerprint", "connect_ssh",
+                      login(server, {{"trustedFingerprint", nullptr}}),
+                      texts::kHostKeyConfirmRequired + server.fingerprint()},
+                     {"another fingerprint", "connect_ssh",
+                      login(server, {{"trustedFingerprint", "SHA256:" + std::string(43, 'A')}}),
+                      texts::kHostKeyChanged + server.fingerprint()},
+                     {"closed port", "connect_ssh", ssh_args({}), texts::kConnectFailed, true},
+                 });
   EXPECT_EQ(error_of(bridge.call("start_ssh_session", {{"sessionId", "a"}})),
             texts::kNoActiveSession);
 }
