@@ -108,10 +108,12 @@ wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 # Every GoogleTest program of the stage writes its report here, where its
 # skipped cases are found by name: the Windows programs run whole (one ctest
 # test each), and so do the Linux programs that drive qel-bridge.exe below.
+# The Windows programs need the folder as a Windows path (a Unix one is taken
+# as relative to their working folder).
 gtest_results=$top/$win_dir/gtest-results
 rm -rf "$gtest_results"
 mkdir -p "$gtest_results"
-export GTEST_OUTPUT=xml:$gtest_results/
+export GTEST_OUTPUT="xml:$(winepath -w "$gtest_results")\\"
 
 step "Windows tests under Wine ($win_dir/)"
 run_ctest "$win_dir" --no-tests=error || status=1
@@ -129,6 +131,7 @@ else
   export QEL_TEST_REFUSED_TEXT="Connection refused. (os error 10061)"
   # libssh2 on mbedTLS has no ed25519: the test servers show an ECDSA host key.
   export QEL_TEST_HOST_KEY_TYPE=ecdsa
+  export GTEST_OUTPUT=xml:$gtest_results/
   run() { # program, gtest filter
     echo "--- $1 ($2)"
     "$linux_dir/tests/$1" --gtest_filter="$2" --gtest_brief=1 || status=1
