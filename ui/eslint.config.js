@@ -46,7 +46,7 @@ const browserOnly = [
 const coreMessage = 'src/core/ is DOM-free: take it as an argument, or move the code out of core/.';
 
 export default [
-  { ignores: ['dist/**', 'node_modules/**'] },
+  { ignores: ['dist/**', 'node_modules/**', 'mutation/node_modules/**', 'mutation/.stryker-tmp/**', 'mutation/reports/**'] },
   js.configs.recommended,
   {
     files: ['src/**/*.js'],

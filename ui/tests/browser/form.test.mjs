@@ -2,7 +2,7 @@
 // with and without the password, and the SSH and Remote Desktop connect flows.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeBrowser, deferred, fail, until, defaultSessionId as SESSION } from './support/harness.mjs';
+import { closeBrowser, deferred, fail, until, untilEqual, defaultSessionId as SESSION } from './support/harness.mjs';
 import {
   FP_NEW,
   FP_OLD,
@@ -182,7 +182,7 @@ test('a saved password stands in only while host, port, user and mode are unchan
 
   app.clearCalls();
   await page.click('#connectButton');
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   assert.deepEqual(app.calls('connect_ssh')[0].args, {
     host: 'prod.example',
     port: 22,
@@ -207,7 +207,7 @@ test('a saved password stands in only while host, port, user and mode are unchan
   await page.fill('#port', '22');
   await page.fill('#serverName', 'renamed');
   await page.click('#connectButton');
-  await until(() => app.calls('connect_ssh').length === 1);
+  await untilEqual(() => app.calls('connect_ssh').length, 1);
   assert.equal(app.calls('connect_ssh')[0].args.credentialId, saved.id);
   assert.deepEqual(app.errors(), []);
   await app.close();
@@ -231,13 +231,13 @@ test('saving after a change of host or system removes the saved password first',
   await page.uncheck('#rememberPassword');
   app.setAnswer('delete_server_password', fail('删除已保存密码失败：locked'));
   await page.click('#saveButton');
-  await until(async () => (await message(page)).text === '删除已保存密码失败：locked');
+  await untilEqual(async () => (await message(page)).text, '删除已保存密码失败：locked');
   assert.deepEqual(await storedServers(app), [saved]);
 
   app.setAnswer('delete_server_password', null);
   app.clearCalls();
   await page.click('#saveButton');
-  await until(async () => (await message(page)).type === 'success');
+  await untilEqual(async () => (await message(page)).type, 'success');
   assert.deepEqual(cmds(app), ['delete_server_password']);
   assert.deepEqual(app.calls()[0].args, { serverId: saved.id });
   assert.deepEqual(await message(page), { text: '服务器信息已保存。', type: 'success' });
@@ -251,7 +251,7 @@ test('saving after a change of host or system removes the saved password first',
   // ungrouped, under the same id.
   await page.click('#rdpModeButton');
   await page.click('#saveButton');
-  await until(async () => (await storedServers(app))[0].protocol === 'rdp');
+  await untilEqual(async () => (await storedServers(app))[0].protocol, 'rdp');
   [record] = await storedServers(app);
   assert.equal(record.id, saved.id);
   assert.equal(record.groupId, undefined);
@@ -276,7 +276,7 @@ test('save and clear of the saved password', async () => {
 
   await page.fill('#password', 'pw1');
   await page.click('#saveButton');
-  await until(async () => (await message(page)).type === 'success');
+  await untilEqual(async () => (await message(page)).type, 'success');
   const [record] = await storedServers(app);
   assert.deepEqual(app.calls('save_server_password'), [
     { cmd: 'save_server_password', args: { serverId: record.id, password: 'pw1' } },
@@ -289,16 +289,16 @@ test('save and clear of the saved password', async () => {
 
   // Saving again without a password keeps the saved one in use.
   await page.click('#saveButton');
-  await until(async () => (await message(page)).text === '服务器信息已保存，继续使用已保存密码。');
+  await untilEqual(async () => (await message(page)).text, '服务器信息已保存，继续使用已保存密码。');
 
   // Clearing: a failure changes nothing, a success unticks and unmarks.
   app.setAnswer('delete_server_password', fail('凭据管理器不可用'));
   await page.click('#clearPasswordButton');
-  await until(async () => (await message(page)).text === '凭据管理器不可用');
+  await untilEqual(async () => (await message(page)).text, '凭据管理器不可用');
   assert.equal((await formState(page)).clearShown, true);
   app.setAnswer('delete_server_password', null);
   await page.click('#clearPasswordButton');
-  await until(async () => (await message(page)).text === '已从系统凭据管理器清除服务器密码。');
+  await untilEqual(async () => (await message(page)).text, '已从系统凭据管理器清除服务器密码。');
   form = await formState(page);
   assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, '输入密码或使用已保存密码']);
   assert.equal((await storedServers(app))[0].hasPassword, false);
@@ -308,7 +308,7 @@ test('save and clear of the saved password', async () => {
   await page.fill('#password', 'typed');
   app.clearCalls();
   await page.click('#saveButton');
-  await until(async () => (await message(page)).text === '服务器信息已保存。');
+  await untilEqual(async () => (await message(page)).text, '服务器信息已保存。');
   assert.deepEqual(cmds(app), []);
   assert.equal((await formState(page)).password, 'typed');
 
@@ -344,7 +344,7 @@ test('a 101st server is refused and nothing is written', async () => {
 
   // Remembering on connect is refused the same way, as a failed password save.
   await page.click('#connectButton');
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   assert.deepEqual(await message(page), { text: `SSH 已连接，但密码保存失败：${refused.text}`, type: 'error' });
   assert.equal((await app.storage())['qel-ssh-assistant.servers.v1'], before);
   assert.deepEqual(app.calls('save_server_password'), []);
@@ -354,7 +354,7 @@ test('a 101st server is refused and nothing is written', async () => {
   await loadFromList(app, servers[99].id);
   await page.fill('#serverName', 'last, renamed');
   await page.click('#saveButton');
-  await until(async () => (await message(page)).type === 'success');
+  await untilEqual(async () => (await message(page)).type, 'success');
   const after100 = await storedServers(app);
   assert.equal(after100.length, 100);
   assert.equal(after100[99].name, 'last, renamed');
@@ -371,7 +371,7 @@ test('host-key questions: declined first use, accepted changed key', async (t) =
     await fill(page, { host: 'new.example', password: 'pw' });
     app.answerDialogs(false);
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === '已取消连接，服务器指纹未被信任。');
+    await untilEqual(async () => (await message(page)).text, '已取消连接，服务器指纹未被信任。');
     assert.deepEqual(app.dialogs(), [
       {
         type: 'confirm',
@@ -407,7 +407,7 @@ test('host-key questions: declined first use, accepted changed key', async (t) =
     await page.fill('#password', 'pw');
     app.answerDialogs(true);
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === 'SSH 登录失败：Authentication failed');
+    await untilEqual(async () => (await message(page)).text, 'SSH 登录失败：Authentication failed');
     assert.equal(app.dialogs()[0].message,
       `警告：服务器指纹与已保存记录不一致！\n\n新指纹：${FP_NEW}\n\n服务器可能已重装，也可能存在安全风险。确认继续连接吗？`);
     const tries = app.calls('connect_ssh').map((c) => c.args.trustedFingerprint);
@@ -485,7 +485,7 @@ test('trust follows the address, not the record', async (t) => {
     // Saved at the new address, the record takes the key accepted there, with the address.
     await fill(page, { host: 'new.example', port: '22' });
     await page.click('#saveButton');
-    await until(async () => (await storedServers(app))[0].host === 'new.example');
+    await untilEqual(async () => (await storedServers(app))[0].host, 'new.example');
     [record] = await storedServers(app);
     assert.equal(record.fingerprint, FP_NEW);
     assert.deepEqual(record.fingerprintAddress, { host: 'new.example', port: 22 });
@@ -520,7 +520,7 @@ test('a retry that meets yet another key is refused in words, with the key shown
   app.answerDialogs(true, true);
   await page.click('#connectButton');
   const expected = `已取消连接，服务器指纹在确认后再次变化，可能存在安全风险。新指纹：${FP_THIRD}`;
-  await until(async () => (await message(page)).text === expected);
+  await untilEqual(async () => (await message(page)).text, expected);
   assert.deepEqual(await message(page), { text: expected, type: 'error' });
   // One question only, two connects, no window.
   assert.equal(app.dialogs().length, 1);
@@ -536,8 +536,8 @@ test('a connect that fails after the session id disconnects it and hides the win
   const { page } = app;
   await fill(page, { host: 'gone.example', password: 'pw' });
   await page.click('#connectButton');
-  await until(async () => (await message(page)).text === 'SSH 会话已经结束。');
-  await until(() => app.calls('disconnect_ssh').length === 1);
+  await untilEqual(async () => (await message(page)).text, 'SSH 会话已经结束。');
+  await untilEqual(() => app.calls('disconnect_ssh').length, 1);
   assert.deepEqual(app.calls('disconnect_ssh')[0].args, { sessionId: SESSION });
   assert.equal(await page.isHidden('#terminalModal'), true);
   assert.equal(await page.evaluate(() => document.body.classList.contains('modal-open')), false);
@@ -560,8 +560,8 @@ test('remember on connect: stored with the password, or a warning when that fail
     await fill(page, { serverName: 'db', host: 'db.example', password: 'pw' });
     await page.check('#rememberPassword');
     await page.click('#connectButton');
-    await until(() => app.calls('start_ssh_session').length === 1);
-    await until(async () => (await message(page)).text === text);
+    await untilEqual(() => app.calls('start_ssh_session').length, 1);
+    await untilEqual(async () => (await message(page)).text, text);
     assert.deepEqual(await message(page), { text, type });
     // A warning shows in the open terminal window too, where the user now looks.
     assert.deepEqual(
@@ -592,13 +592,13 @@ test('remembering a new password for a changed host removes the old one first', 
   await fill(page, { host: 'new.example', password: 'pw' });
   app.clearCalls();
   await page.click('#connectButton');
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   // The terminal that opens may report its size at once; that is not part of the flow.
   const flow = cmds(app).filter((cmd) => cmd !== 'resize_ssh_terminal');
   assert.deepEqual(flow, ['connect_ssh', 'delete_server_password', 'save_server_password', 'start_ssh_session']);
   assert.equal(app.calls('connect_ssh')[0].args.credentialId, null);
   const warning = { text: 'SSH 已连接，但密码保存失败：保存密码失败：denied', type: 'error' };
-  await until(async () => (await message(page)).text === warning.text);
+  await untilEqual(async () => (await message(page)).text, warning.text);
   assert.deepEqual(await message(page), warning);
   assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
   const [record] = await storedServers(app);
@@ -613,7 +613,7 @@ test('the connect button is disabled while a flow runs', async () => {
   const { page } = app;
   await fill(page, { host: 'slow.example', password: 'pw' });
   await page.click('#connectButton');
-  await until(() => app.calls('connect_ssh').length === 1);
+  await untilEqual(() => app.calls('connect_ssh').length, 1);
   assert.equal(await page.isDisabled('#connectButton'), true);
   assert.deepEqual(await message(page), { text: '正在连接服务器……', type: 'info' });
   assert.equal(await page.getAttribute('#connectionDot', 'data-status'), 'connecting');
@@ -623,7 +623,7 @@ test('the connect button is disabled while a flow runs', async () => {
   await page.press('#host', 'Enter');
   await page.evaluate(() => document.getElementById('connectionForm').requestSubmit());
   answer.reject(new Error('连接服务器失败：Connection refused'));
-  await until(async () => (await message(page)).text === '连接服务器失败：Connection refused');
+  await untilEqual(async () => (await message(page)).text, '连接服务器失败：Connection refused');
   assert.equal(app.calls('connect_ssh').length, 1);
   const form = await formState(page);
   assert.deepEqual([form.password, form.connectEnabled], ['', true]);
@@ -641,13 +641,13 @@ test('while a connect runs the form keeps its server, and a reset stops the reme
   await page.fill('#password', 'pw');
   await page.check('#rememberPassword');
   await page.click('#connectButton');
-  await until(() => app.calls('connect_ssh').length === 1);
+  await untilEqual(() => app.calls('connect_ssh').length, 1);
 
   // A click in the list does not swap the server under the running flow.
   await page.click(item(b.id));
   assert.equal((await formState(page)).host, 'a.example');
   answer.resolve('11111111-2222-4333-8444-555555555555');
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   assert.deepEqual(app.calls('save_server_password')[0].args, { serverId: a.id, password: 'pw' });
   await page.click('#closeTerminalButton');
 
@@ -659,12 +659,12 @@ test('while a connect runs the form keeps its server, and a reset stops the reme
   const before = await storedServers(app);
   app.clearCalls();
   await page.click('#connectButton');
-  await until(() => app.calls('connect_ssh').length === 1);
+  await untilEqual(() => app.calls('connect_ssh').length, 1);
   await page.click('#newServerButton');
   answer.resolve('11111111-2222-4333-8444-555555555555');
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   const warning = { text: 'SSH 已连接，但密码保存失败：连接期间表单已重置，密码未保存。', type: 'error' };
-  await until(async () => (await message(page)).text === warning.text);
+  await untilEqual(async () => (await message(page)).text, warning.text);
   assert.deepEqual(await message(page), warning);
   assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
   assert.deepEqual(app.calls('save_server_password'), []);
@@ -684,7 +684,7 @@ test('remote desktop submits', async (t) => {
     await page.check('#rdpFullscreen');
     await page.click('#togglePassword');
     await page.click('#connectButton');
-    await until(async () => (await message(page)).type === 'success');
+    await untilEqual(async () => (await message(page)).type, 'success');
     assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
     await screenshot(page, 'form-rdp-opened');
     assert.deepEqual(app.calls(), [
@@ -715,7 +715,7 @@ test('remote desktop submits', async (t) => {
     await loadFromList(app, rdpServer.id);
     app.clearCalls();
     await page.click('#connectButton');
-    await until(() => app.calls('open_rdp').length === 1);
+    await untilEqual(() => app.calls('open_rdp').length, 1);
     assert.deepEqual(app.calls('open_rdp')[0].args, {
       host: 'win.example',
       port: 3389,
@@ -735,7 +735,7 @@ test('remote desktop submits', async (t) => {
     await fill(page, { host: 'win2.example', username: 'CORP\\ops', password: 'pw' });
     await page.check('#rememberPassword');
     await page.click('#connectButton');
-    await until(() => app.calls('open_rdp').length === 1);
+    await untilEqual(() => app.calls('open_rdp').length, 1);
     const [record] = await storedServers(app);
     assert.deepEqual(cmds(app), ['save_server_password', 'open_rdp']);
     assert.equal(app.calls('open_rdp')[0].args.credentialId, record.id);
@@ -750,7 +750,7 @@ test('remote desktop submits', async (t) => {
     await fill(page, { host: 'win3.example', password: 'pw' });
     await page.check('#rememberPassword');
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === '保存密码失败：denied');
+    await untilEqual(async () => (await message(page)).text, '保存密码失败：denied');
     assert.deepEqual(cmds(app), ['save_server_password']);
     assert.deepEqual([(await formState(page)).password, (await formState(page)).connectEnabled], ['', true]);
 
@@ -758,7 +758,7 @@ test('remote desktop submits', async (t) => {
     await page.uncheck('#rememberPassword');
     await page.fill('#password', 'pw');
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === '启动远程桌面失败：mstsc');
+    await untilEqual(async () => (await message(page)).text, '启动远程桌面失败：mstsc');
     assert.equal((await formState(page)).password, '');
     assert.deepEqual(app.errors(), []);
     await app.close();
@@ -776,9 +776,10 @@ test('the saved-password answer for a server no longer loaded is ignored', async
   const { page } = app;
   await page.click(item(a.id));
   await loadFromList(app, b.id);
+  assert.equal(await app.delivered('has_server_password'), 1, "B's answer is in, A's is held");
   slow.resolve(true);
-  await until(() => app.calls('has_server_password').length === 2);
-  await page.waitForTimeout(100);
+  // A's late answer has reached the page and been handled.
+  await untilEqual(() => app.delivered('has_server_password'), 2);
   const form = await formState(page);
   assert.equal(form.host, 'b.example');
   assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, '输入密码或使用已保存密码']);
@@ -829,7 +830,7 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await fill(page, { host: 'win.example', password: 'pw' });
     app.answerDialogs(false);
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === '已取消连接，远程桌面服务器证书未被信任。');
+    await untilEqual(async () => (await message(page)).text, '已取消连接，远程桌面服务器证书未被信任。');
     assert.deepEqual(app.dialogs().map((d) => d.message), [
       `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${CERT_NEW}\n\n确认指纹正确并继续连接吗？`,
     ]);
@@ -860,7 +861,7 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.fill('#password', 'pw');
     app.answerDialogs(true);
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === 'Windows 远程桌面已打开。');
+    await untilEqual(async () => (await message(page)).text, 'Windows 远程桌面已打开。');
     assert.equal(app.dialogs()[0].message,
       `警告：远程桌面服务器证书与已保存记录不一致！\n\n新证书指纹：${CERT_NEW}\n\n服务器可能已重装或更换了证书，也可能存在安全风险。确认继续连接吗？`);
     assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [CERT_OLD, CERT_NEW]);
@@ -875,7 +876,7 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.fill('#password', 'pw');
     app.answerDialogs(false);
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === '已取消连接，远程桌面服务器证书未被信任。');
+    await untilEqual(async () => (await message(page)).text, '已取消连接，远程桌面服务器证书未被信任。');
     assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [null]);
     app.clearCalls();
     app.setAnswer('connect_ssh', fail('连接服务器失败：refused'));
@@ -884,7 +885,7 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.fill('#port', '3390');
     await page.fill('#password', 'pw');
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === '连接服务器失败：refused');
+    await untilEqual(async () => (await message(page)).text, '连接服务器失败：refused');
     assert.deepEqual(app.calls('connect_ssh').map((c) => c.args.trustedFingerprint), [null]);
     assert.deepEqual(app.errors(), []);
     await app.close();
@@ -896,7 +897,7 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.click('#rdpModeButton');
     await fill(page, { host: 'win.example', password: 'pw' });
     await page.click('#connectButton');
-    await until(async () => (await message(page)).text === 'Windows 远程桌面已打开。');
+    await untilEqual(async () => (await message(page)).text, 'Windows 远程桌面已打开。');
     await app.emit('rdp-status', { address: 'win.example', status: 'connected', message: '远程桌面已连接。' });
     assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
     await app.emit('rdp-status', {
@@ -934,7 +935,7 @@ test('on Windows remote desktop opens once with no certificate question', async 
     await loadFromList(app, saved.id);
     app.clearCalls();
     await page.click('#connectButton');
-    await until(async () => (await message(page)).type === 'success');
+    await untilEqual(async () => (await message(page)).type, 'success');
     assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
     assert.deepEqual(app.calls(), [
       {
@@ -971,7 +972,7 @@ test('on Windows remote desktop opens once with no certificate question', async 
     await fill(page, { host: 'win2.example', password: 'pw' });
     await page.check('#rememberPassword');
     await page.click('#connectButton');
-    await until(async () => (await message(page)).type === 'success');
+    await untilEqual(async () => (await message(page)).type, 'success');
     const [record] = await storedServers(app);
     assert.deepEqual(cmds(app), ['save_server_password', 'open_rdp']);
     assert.deepEqual(app.calls('open_rdp')[0].args, {
@@ -993,7 +994,7 @@ test('on Windows remote desktop opens once with no certificate question', async 
     await page.uncheck('#rememberPassword');
     await page.fill('#password', 'pw');
     await page.click('#connectButton');
-    await until(async () => (await message(page)).type === 'error');
+    await untilEqual(async () => (await message(page)).type, 'error');
     assert.deepEqual(cmds(app), ['open_rdp']);
     assert.equal(app.calls('open_rdp')[0].args.trustedFingerprint, null);
     assert.deepEqual(app.dialogs(), []);

@@ -2,7 +2,7 @@
 // and connecting from the list, the context menu, drag and drop, and batch mode.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeBrowser, deferred, fail, until } from './support/harness.mjs';
+import { closeBrowser, deferred, fail, until, untilEqual } from './support/harness.mjs';
 import {
   formState,
   group,
@@ -170,7 +170,7 @@ test('click loads a server; double-click connects or asks for the password', asy
   assert.equal((await formState(page)).host, 'box.example');
 
   await page.dblclick(item(linux.id));
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   assert.equal(app.calls('connect_ssh')[0].args.credentialId, linux.id);
   assert.equal(app.calls('connect_ssh').length, 1);
   await page.click('#closeTerminalButton');
@@ -178,7 +178,7 @@ test('click loads a server; double-click connects or asks for the password', asy
   // A Windows server without a saved password: loaded, told, focused, not opened.
   await page.click('#windowsServerTab');
   await page.dblclick(item(win.id));
-  await until(async () => (await message(page)).text === '该服务器没有已保存密码，请输入密码后连接。');
+  await untilEqual(async () => (await message(page)).text, '该服务器没有已保存密码，请输入密码后连接。');
   assert.equal((await message(page)).type, 'info');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
   assert.equal((await formState(page)).port, '3389');
@@ -246,7 +246,7 @@ test('context menu: placement inside the window, closing, deleting', async () =>
   app.setAnswer('delete_server_password', fail('凭据管理器不可用'));
   await page.click(item(named.id), { button: 'right' });
   await page.click('#deleteServerMenuItem');
-  await until(async () => (await message(page)).text === '服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, '服务器和已保存密码已删除。');
   assert.equal(app.dialogs().at(-1).message, '确定删除服务器“named”吗？已保存密码也会一起清除。');
   assert.deepEqual(app.calls('delete_server_password'), [{ cmd: 'delete_server_password', args: { serverId: named.id } }]);
   assert.deepEqual((await storedServers(app)).map((s) => s.id), [bare.id], 'a failed password delete keeps nothing');
@@ -265,7 +265,7 @@ test('deleting the loaded server resets the form, singly and in a batch', async 
   app.answerDialogs(true);
   await page.click(item(a.id), { button: 'right' });
   await page.click('#deleteServerMenuItem');
-  await until(async () => (await message(page)).text === '服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, '服务器和已保存密码已删除。');
   let form = await formState(page);
   assert.deepEqual([form.host, form.port, form.username], ['', '22', 'root']);
   assert.equal(await page.getAttribute('#linuxServerTab', 'aria-selected'), 'true');
@@ -275,7 +275,7 @@ test('deleting the loaded server resets the form, singly and in a batch', async 
   await page.check(`${item(b.id)} .server-select`);
   app.answerDialogs(true);
   await page.click('#batchDeleteButton');
-  await until(async () => (await message(page)).text === '选中的服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, '选中的服务器和已保存密码已删除。');
   form = await formState(page);
   assert.deepEqual([form.host, form.port], ['', '22']);
   assert.deepEqual(await storedServers(app), []);
@@ -318,13 +318,17 @@ test('drag and drop within one system', async () => {
   await page.fill('#password', 'x');
   app.clearCalls();
   await page.dblclick(item(s2.id));
-  await until(async () => (await message(page)).text === '该服务器没有已保存密码，请输入密码后连接。');
+  await untilEqual(async () => (await message(page)).text, '该服务器没有已保存密码，请输入密码后连接。');
 
   // While dragging: the marks, and an item of the other system is no target.
   await page.hover(item(s2.id));
   await page.mouse.down();
   await page.hover(item(s3.id));
+  // The emulated drag sends a dragover only for a move inside the element it has
+  // entered (a real one sends them on a timer): enter, then move across it.
   await page.hover(item(inGroup.id));
+  const target = await page.locator(item(inGroup.id)).boundingBox();
+  await page.mouse.move(target.x + 20, target.y + 10, { steps: 3 });
   await until(() => page.$eval(item(inGroup.id), (el) => el.classList.contains('is-drop-target')));
   assert.equal(await page.$eval(item(s2.id), (el) => el.classList.contains('is-dragging')), true);
   await screenshot(page, 'list-dragging');
@@ -421,12 +425,13 @@ test('batch mode: selection across systems, move, delete one password after the 
   app.setAnswer('delete_server_password', (args) => (args.serverId === l2.id ? firstAnswer.promise : fail('gone')));
   app.answerDialogs(true);
   await page.click('#batchDeleteButton');
-  await until(() => app.calls('delete_server_password').length === 1);
-  await page.waitForTimeout(100);
+  await untilEqual(() => app.calls('delete_server_password').length, 1);
+  // A second delete sent beside the first would be in the calls before this.
+  await app.flushCalls();
   assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [l2.id]);
   assert.equal((await toolbar()).del, false, 'no second delete while one runs');
   firstAnswer.resolve(null);
-  await until(async () => (await message(page)).text === '选中的服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, '选中的服务器和已保存密码已删除。');
   assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [l2.id, l1.id]);
   assert.deepEqual((await storedServers(app)).map((s) => s.name), ['w1']);
   assert.equal((await toolbar()).shown, true, 'batch mode stays on');
@@ -451,7 +456,7 @@ test('a selection of both systems is deleted together', async () => {
   await page.check(`${item(l.id)} .server-select`);
   app.answerDialogs(true);
   await page.click('#batchDeleteButton');
-  await until(async () => (await message(page)).text === '选中的服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, '选中的服务器和已保存密码已删除。');
   assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [w.id, l.id]);
   assert.deepEqual((await storedServers(app)).map((s) => s.name), ['keep']);
   assert.deepEqual([await page.textContent('#linuxServerCount'), await page.textContent('#windowsServerCount')], ['0', '1']);

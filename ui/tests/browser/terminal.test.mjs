@@ -10,6 +10,7 @@ import {
   fail,
   frames,
   until,
+  untilEqual,
   base64,
   defaultSessionId as SESSION,
   artifactsDir,
@@ -24,7 +25,7 @@ async function connect(app, { host = '10.0.0.5' } = {}) {
   await page.fill('#password', 'secret');
   await page.click('#connectButton');
   await page.waitForSelector('#terminalModal:not([hidden])');
-  await until(() => app.calls('start_ssh_session').length === 1);
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
   await frames(page, 3);
   app.clearCalls();
 }
@@ -94,9 +95,17 @@ test('drawn output is acknowledged to the backend, only for the active session',
   await output(app, '分割\r\n');
   const drawn = 20 * 6000 + Buffer.byteLength('分割\r\n');
   const acked = () => app.calls('ack_ssh_output').reduce((sum, c) => sum + c.args.bytes, 0);
-  await until(() => acked() === drawn, { timeout: 5000 });
+  // Every byte drawn is handed back, no more: the backend lets that much more through.
+  await untilEqual(acked, drawn, { what: 'the acknowledged total to reach the bytes drawn' });
+  assert.ok(await screenHas(app.page, '分割'));
   const acks = app.calls('ack_ssh_output');
-  assert.ok(acks.every((c) => c.args.sessionId === SESSION), JSON.stringify(acks));
+  assert.ok(acks.length > 0);
+  assert.deepEqual([...new Set(acks.map((c) => c.args.sessionId))], [SESSION], JSON.stringify(acks));
+  assert.ok(acks.every((c) => Number.isInteger(c.args.bytes) && c.args.bytes > 0), JSON.stringify(acks));
+  // The stale session's bytes were not drawn; a later draw of the active session's
+  // output still counts only what it drew.
+  await output(app, 'tail\r\n');
+  await untilEqual(acked, drawn + 6);
   assert.deepEqual(app.errors(), []);
   await app.close();
 });
@@ -175,7 +184,7 @@ test('keystrokes go to the session unchanged; Escape in the terminal too', async
   await page.keyboard.type('ls');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Escape');
-  await until(() => app.calls('send_ssh_input').length === 4);
+  await untilEqual(() => app.calls('send_ssh_input').length, 4);
   assert.deepEqual(
     app.calls('send_ssh_input').map((call) => call.args),
     ['l', 's', '\r', '\x1b'].map((data) => ({ sessionId: SESSION, data })),
@@ -184,7 +193,7 @@ test('keystrokes go to the session unchanged; Escape in the terminal too', async
 
   app.setAnswer('send_ssh_input', () => fail('SSH 会话已经结束。'));
   await page.keyboard.type('q');
-  await until(async () => (await sessionMessage(page)).text === 'SSH 会话已经结束。');
+  await untilEqual(async () => (await sessionMessage(page)).text, 'SSH 会话已经结束。');
   assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已经结束。'));
   await app.close();
 });
@@ -292,7 +301,7 @@ test('quick commands fill the input; risky lines ask first and keep the text whe
 
   await page.selectOption('#quickCommandSelect', '8');
   await page.press('#commandInput', 'Enter');
-  await until(() => app.calls('send_ssh_input').length === 1);
+  await untilEqual(() => app.calls('send_ssh_input').length, 1);
   assert.equal(app.dialogs().length, 1, 'no question for a safe command');
   assert.deepEqual(app.calls('send_ssh_input')[0].args, {
     sessionId: SESSION,
@@ -306,13 +315,13 @@ test('quick commands fill the input; risky lines ask first and keep the text whe
   app.answerDialogs(true);
   await page.fill('#commandInput', '  REBOOT  ');
   await page.click('#sendCommandButton');
-  await until(() => app.calls('send_ssh_input').length === 2);
+  await untilEqual(() => app.calls('send_ssh_input').length, 2);
   assert.equal(app.dialogs().length, 2);
   assert.equal(app.calls('send_ssh_input')[1].args.data, 'REBOOT\r');
 
   await page.selectOption('#quickCommandSelect', '12');
   await page.click('#sendCommandButton');
-  await until(() => app.calls('send_ssh_input').length === 3);
+  await untilEqual(() => app.calls('send_ssh_input').length, 3);
   assert.equal(app.calls('send_ssh_input')[2].args.data, 'clear\r');
   await app.close();
 });
@@ -330,7 +339,7 @@ test('command line: blanks send nothing; a failed send keeps the text and shows 
   app.setAnswer('send_ssh_input', () => fail('SSH 会话已失效。'));
   await page.fill('#commandInput', 'uptime');
   await page.press('#commandInput', 'Enter');
-  await until(async () => (await sessionMessage(page)).text === 'SSH 会话已失效。');
+  await untilEqual(async () => (await sessionMessage(page)).text, 'SSH 会话已失效。');
   assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已失效。'));
   assert.equal(await page.inputValue('#commandInput'), 'uptime');
   assert.equal(await page.isEnabled('#sendCommandButton'), true, 'the session is still active');
@@ -420,7 +429,7 @@ test('unloading the page with a live session disconnects it', async () => {
   const { page } = app;
   await connect(app);
   await page.reload();
-  await until(() => app.calls('disconnect_ssh').length === 1);
+  await untilEqual(() => app.calls('disconnect_ssh').length, 1);
   assert.deepEqual(app.calls('disconnect_ssh')[0].args, { sessionId: SESSION });
   await app.close();
 });

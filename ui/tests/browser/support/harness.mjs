@@ -8,6 +8,10 @@
 //   const onWindows = await openPage({ platform: 'Windows' });  // the shell's platform
 //   await app.page.click('#saveButton');
 //   app.calls();                       // [{ cmd, args }, ...] in call order
+//   await until(() => app.calls('connect_ssh').length === 1);   // fails on timeout
+//   await untilEqual(async () => (await message(page)).text, '…'); // fails with a diff
+//   await untilEqual(() => app.delivered('has_server_password'), 2); // answers handled
+//   await app.flushCalls();            // what the page sent so far is in calls()
 //   await app.emit('ssh-status', { session_id, status: 'connected', message: 'SSH 连接成功' });
 //   app.setAnswer('connect_ssh', (args) => fail('HOST_KEY_CONFIRM_REQUIRED:SHA256:…'));
 //   app.answerDialogs(true, false, 'name');  // next dialogs: accept, dismiss, prompt text
@@ -25,6 +29,8 @@ import { mkdtemp, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
+import assert from 'node:assert/strict';
 
 export const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const artifactsDir = resolve(uiDir, '../artifacts');
@@ -166,10 +172,17 @@ export async function closeBrowser() {
 // The platform is the shell's (a fake without one stands for a bridge that names none).
 function installFakeBridge(platform) {
   const handlers = new Map();
+  const delivered = {};
   const ask = (message) => window.__qelBridge(message);
   window.__qel = {
     async invoke(cmd, args = {}) {
       const answer = await ask({ kind: 'invoke', cmd, args });
+      // Counted in a task of its own, after the caller's continuation (its
+      // microtasks) has run: a test that sees the count knows the page has handled
+      // the answer, whatever it made of it.
+      setTimeout(() => {
+        delivered[cmd] = (delivered[cmd] ?? 0) + 1;
+      }, 0);
       if ('error' in answer) throw new Error(answer.error);
       return answer.ok;
     },
@@ -190,6 +203,7 @@ function installFakeBridge(platform) {
       return set.size;
     },
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
+    delivered: (cmd) => delivered[cmd] ?? 0,
   };
 }
 
@@ -250,6 +264,14 @@ export async function openPage(options = {}) {
     }
   });
   await context.addInitScript(installFakeBridge, options.platform);
+  // A mutation run (ui/mutation/) builds the page with every mutant in it and names
+  // the one to switch on; in the page there is no process environment to read it from.
+  const mutant = process.env.__STRYKER_ACTIVE_MUTANT__;
+  if (mutant) {
+    await context.addInitScript((id) => {
+      globalThis.__stryker__ = { activeMutant: id };
+    }, mutant);
+  }
   if (options.storage) await context.addInitScript(seedStorage, options.storage);
 
   const page = await context.newPage();
@@ -285,6 +307,15 @@ export async function openPage(options = {}) {
     },
     setAnswer: (cmd, answer) => answers.set(cmd, answer),
     release: (event) => gates.get(event)?.resolve(),
+    // How many answers to cmd the page has received and handled (its continuation has
+    // run): the positive signal that a late answer has arrived.
+    delivered: (cmd) => page.evaluate((c) => window.__qelFake.delivered(c), cmd),
+    // Resolves once every command the page had sent before now is in calls(): a
+    // marker command goes through the same bridge, behind them.
+    flushCalls: async () => {
+      await page.evaluate(() => window.__qel.invoke('__flush'));
+      log.splice(log.findLastIndex((entry) => entry.cmd === '__flush'), 1);
+    },
     // Delivers an event to the page's subscribers; resolves to their number.
     emit: (event, payload) =>
       page.evaluate(([e, p]) => window.__qelFake.emit(e, p), [event, payload]),
@@ -317,13 +348,40 @@ export function frames(page, count = 2) {
   );
 }
 
-// Polls fn until it returns a truthy value or the time is up; returns the last value.
-export async function until(fn, { timeout = 5000, interval = 20 } = {}) {
+// Polls fn until it returns a truthy value and gives that value. When the time is up
+// it fails, naming what it waited for (`what`, or else fn's own source): a wait that
+// could end in silence would let every check after it run on whatever was there.
+export async function until(fn, { timeout = 5000, interval = 20, what } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await fn();
-    if (value || Date.now() > end) return value;
+    if (value) return value;
+    if (Date.now() > end) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what ?? String(fn)} (last value: ${show(value)})`);
+    }
     await new Promise((res) => setTimeout(res, interval));
+  }
+}
+
+// Polls fn until its value deep-equals expected; on timeout fails with the assertion's
+// own diff of the last value against the expected one.
+export async function untilEqual(fn, expected, { timeout = 5000, interval = 20, what } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (isDeepStrictEqual(value, expected)) return value;
+    if (Date.now() > end) {
+      assert.deepStrictEqual(value, expected, `timed out after ${timeout} ms waiting for ${what ?? String(fn)}`);
+    }
+    await new Promise((res) => setTimeout(res, interval));
+  }
+}
+
+function show(value) {
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
   }
 }
 
