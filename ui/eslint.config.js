@@ -66,7 +66,7 @@ export default [
     },
   },
   {
-    files: ['*.js', '*.mjs', 'tests/**/*.mjs'],
+    files: ['*.js', '*.mjs', 'tests/**/*.mjs', 'mutation/*.mjs'],
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.node } },
   },
   {

@@ -2,6 +2,7 @@
 // with and without the password, and the SSH and Remote Desktop connect flows.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import { closeBrowser, deferred, fail, until, untilEqual, defaultSessionId as SESSION } from './support/harness.mjs';
 import {
   FP_NEW,
@@ -61,11 +62,11 @@ test('mode switching writes the texts and swaps the defaults', async () => {
   // On Linux the texts name the client that is used there, not Windows' own.
   assert.equal(
     await page.textContent('#connectionDescription'),
-    '调用系统的远程桌面客户端 FreeRDP 连接服务器，密码不会写入启动命令或任何文件。',
+    TEXTS.rdpDescriptionLinux,
   );
   assert.equal(
     await page.textContent('#securityDescription'),
-    '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
+    TEXTS.rdpSecurityLinux,
   );
   let form = await formState(page);
   assert.equal(form.username, 'Administrator');
@@ -97,14 +98,14 @@ test('mode switching writes the texts and swaps the defaults', async () => {
 test('remote desktop texts follow the shell, not the user agent', async (t) => {
   const windowsTexts = {
     title: 'Windows 远程桌面',
-    description: '调用 Windows 自带远程桌面连接服务器，密码不会写入启动命令或 RDP 文件。',
-    security: '使用 Windows mstsc.exe 建立连接；建议限制公网 RDP 端口的来源地址。',
+    description: TEXTS.rdpDescriptionWindows,
+    security: TEXTS.rdpSecurityWindows,
   };
   const linuxTexts = {
     title: 'Windows 远程桌面',
-    description: '调用系统的远程桌面客户端 FreeRDP 连接服务器，密码不会写入启动命令或任何文件。',
+    description: TEXTS.rdpDescriptionLinux,
     security:
-      '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
+      TEXTS.rdpSecurityLinux,
   };
   for (const { platform, userAgent, expected } of [
     { platform: 'Windows', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36', expected: windowsTexts },
@@ -137,13 +138,13 @@ test('validation stops a connect with the first failing rule', async () => {
   const { page } = app;
   const cases = [
     // mode, fields, message (null: passes and reaches the backend)
-    ['ssh', { host: '256.1.1.1' }, '请输入有效的服务器 IP 地址或域名。'],
-    ['ssh', { host: 'exa mple.com' }, '请输入有效的服务器 IP 地址或域名。'],
-    ['ssh', { host: 'web-.example' }, '请输入有效的服务器 IP 地址或域名。'],
-    ['ssh', { host: 'example.com', port: '' }, 'SSH 端口必须在 1 到 65535 之间。'],
-    ['rdp', { host: 'example.com', port: '65536' }, 'SSH 端口必须在 1 到 65535 之间。'],
-    ['ssh', { host: 'example.com', port: '22', username: 'CORP\\admin' }, '用户名只能包含字母、数字、点、下划线和短横线。'],
-    ['rdp', { host: 'example.com', port: '3389', username: 'bad name' }, '远程桌面用户名只能包含字母、数字、点、@、反斜杠、下划线和短横线。'],
+    ['ssh', { host: '256.1.1.1' }, TEXTS.invalidHost],
+    ['ssh', { host: 'exa mple.com' }, TEXTS.invalidHost],
+    ['ssh', { host: 'web-.example' }, TEXTS.invalidHost],
+    ['ssh', { host: 'example.com', port: '' }, TEXTS.invalidPort],
+    ['rdp', { host: 'example.com', port: '65536' }, TEXTS.invalidPort],
+    ['ssh', { host: 'example.com', port: '22', username: 'CORP\\admin' }, TEXTS.invalidSshUser],
+    ['rdp', { host: 'example.com', port: '3389', username: 'bad name' }, TEXTS.invalidRdpUser],
     ['rdp', { host: ' 010.0.0.1 ', port: '3389', username: 'CORP\\admin' }, null],
     ['ssh', { host: 'fe80::1', port: '22', username: 'root' }, null],
   ];
@@ -175,7 +176,7 @@ test('a saved password stands in only while host, port, user and mode are unchan
   const { page } = app;
   await loadFromList(app, saved.id);
   let form = await formState(page);
-  assert.equal(form.placeholder, '已安全保存，留空即可连接');
+  assert.equal(form.placeholder, TEXTS.placeholderSaved);
   assert.equal(form.remember, true);
   assert.equal(form.clearShown, true);
   await screenshot(page, 'form-saved-password-loaded');
@@ -195,13 +196,13 @@ test('a saved password stands in only while host, port, user and mode are unchan
   });
   assert.ok(Number.isInteger(app.calls('connect_ssh')[0].args.cols));
   assert.equal(await page.textContent('#terminalTitle'), 'root@prod.example:22');
-  assert.deepEqual(await message(page), { text: 'SSH 连接成功。', type: 'success' });
+  assert.deepEqual(await message(page), { text: TEXTS.sshConnected, type: 'success' });
   await page.click('#closeTerminalButton');
 
   await page.fill('#port', '2222');
   app.clearCalls();
   await page.click('#connectButton');
-  assert.deepEqual(await message(page), { text: '请输入服务器密码。', type: 'error' });
+  assert.deepEqual(await message(page), { text: TEXTS.enterPassword, type: 'error' });
   assert.deepEqual(cmds(app), []);
   // The name does not matter.
   await page.fill('#port', '22');
@@ -224,7 +225,7 @@ test('saving after a change of host or system removes the saved password first',
   // "Remember" is ticked by the load: a new host needs its password typed.
   await page.fill('#host', 'web2.example');
   await page.click('#saveButton');
-  assert.deepEqual(await message(page), { text: '要保存密码，请先输入服务器密码。', type: 'error' });
+  assert.deepEqual(await message(page), { text: TEXTS.enterPasswordToSave, type: 'error' });
   assert.deepEqual(cmds(app).filter((c) => c !== 'has_server_password'), []);
 
   // A failing delete stops the save before anything is written.
@@ -240,7 +241,7 @@ test('saving after a change of host or system removes the saved password first',
   await untilEqual(async () => (await message(page)).type, 'success');
   assert.deepEqual(cmds(app), ['delete_server_password']);
   assert.deepEqual(app.calls()[0].args, { serverId: saved.id });
-  assert.deepEqual(await message(page), { text: '服务器信息已保存。', type: 'success' });
+  assert.deepEqual(await message(page), { text: TEXTS.saved, type: 'success' });
   let [record] = await storedServers(app);
   assert.equal(record.host, 'web2.example');
   assert.equal(record.hasPassword, false);
@@ -271,7 +272,7 @@ test('save and clear of the saved password', async () => {
   await page.check('#rememberPassword');
   await page.fill('#password', '');
   await page.click('#saveButton');
-  assert.deepEqual(await message(page), { text: '要保存密码，请先输入服务器密码。', type: 'error' });
+  assert.deepEqual(await message(page), { text: TEXTS.enterPasswordToSave, type: 'error' });
   assert.deepEqual(await storedServers(app), []);
 
   await page.fill('#password', 'pw1');
@@ -281,15 +282,15 @@ test('save and clear of the saved password', async () => {
   assert.deepEqual(app.calls('save_server_password'), [
     { cmd: 'save_server_password', args: { serverId: record.id, password: 'pw1' } },
   ]);
-  assert.deepEqual(await message(page), { text: '服务器和密码已安全保存。', type: 'success' });
+  assert.deepEqual(await message(page), { text: TEXTS.savedWithPassword, type: 'success' });
   assert.equal(record.hasPassword, true);
   let form = await formState(page);
-  assert.deepEqual([form.password, form.placeholder, form.clearShown], ['', '已安全保存，留空即可连接', true]);
+  assert.deepEqual([form.password, form.placeholder, form.clearShown], ['', TEXTS.placeholderSaved, true]);
   assert.match(await page.textContent(`${item(record.id)} small`), / · 密码已保存$/);
 
   // Saving again without a password keeps the saved one in use.
   await page.click('#saveButton');
-  await untilEqual(async () => (await message(page)).text, '服务器信息已保存，继续使用已保存密码。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.savedKeepingPassword);
 
   // Clearing: a failure changes nothing, a success unticks and unmarks.
   app.setAnswer('delete_server_password', fail('凭据管理器不可用'));
@@ -298,9 +299,9 @@ test('save and clear of the saved password', async () => {
   assert.equal((await formState(page)).clearShown, true);
   app.setAnswer('delete_server_password', null);
   await page.click('#clearPasswordButton');
-  await untilEqual(async () => (await message(page)).text, '已从系统凭据管理器清除服务器密码。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.passwordCleared);
   form = await formState(page);
-  assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, '输入密码或使用已保存密码']);
+  assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, TEXTS.placeholderNone]);
   assert.equal((await storedServers(app))[0].hasPassword, false);
   assert.equal(await page.textContent(`${item(record.id)} small`), 'root@new.example:22');
 
@@ -308,7 +309,7 @@ test('save and clear of the saved password', async () => {
   await page.fill('#password', 'typed');
   app.clearCalls();
   await page.click('#saveButton');
-  await untilEqual(async () => (await message(page)).text, '服务器信息已保存。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.saved);
   assert.deepEqual(cmds(app), []);
   assert.equal((await formState(page)).password, 'typed');
 
@@ -345,7 +346,7 @@ test('a 101st server is refused and nothing is written', async () => {
   // Remembering on connect is refused the same way, as a failed password save.
   await page.click('#connectButton');
   await untilEqual(() => app.calls('start_ssh_session').length, 1);
-  assert.deepEqual(await message(page), { text: `SSH 已连接，但密码保存失败：${refused.text}`, type: 'error' });
+  assert.deepEqual(await message(page), { text: TEXTS.sshConnectedSaveFailed(refused.text), type: 'error' });
   assert.equal((await app.storage())['qel-ssh-assistant.servers.v1'], before);
   assert.deepEqual(app.calls('save_server_password'), []);
   await page.click('#closeTerminalButton');
@@ -371,11 +372,11 @@ test('host-key questions: declined first use, accepted changed key', async (t) =
     await fill(page, { host: 'new.example', password: 'pw' });
     app.answerDialogs(false);
     await page.click('#connectButton');
-    await untilEqual(async () => (await message(page)).text, '已取消连接，服务器指纹未被信任。');
+    await untilEqual(async () => (await message(page)).text, TEXTS.hostKeyDeclined);
     assert.deepEqual(app.dialogs(), [
       {
         type: 'confirm',
-        message: `首次连接此服务器，请向服务器管理员核对指纹：\n\n${FP_NEW}\n\n确认指纹正确并继续连接吗？`,
+        message: TEXTS.hostKeyFirstUse(FP_NEW),
         defaultValue: '',
       },
     ]);
@@ -409,7 +410,7 @@ test('host-key questions: declined first use, accepted changed key', async (t) =
     await page.click('#connectButton');
     await untilEqual(async () => (await message(page)).text, 'SSH 登录失败：Authentication failed');
     assert.equal(app.dialogs()[0].message,
-      `警告：服务器指纹与已保存记录不一致！\n\n新指纹：${FP_NEW}\n\n服务器可能已重装，也可能存在安全风险。确认继续连接吗？`);
+      TEXTS.hostKeyChanged(FP_NEW));
     const tries = app.calls('connect_ssh').map((c) => c.args.trustedFingerprint);
     assert.deepEqual(tries, [FP_OLD, FP_NEW]);
     assert.equal(storedAtRetry, FP_NEW);
@@ -433,7 +434,7 @@ test('trust follows the address, not the record', async (t) => {
     if (args.trustedFingerprint === key) return SESSION;
     return fail(`${args.trustedFingerprint ? 'HOST_KEY_CHANGED' : 'HOST_KEY_CONFIRM_REQUIRED'}:${key}`);
   };
-  const firstUse = (fp) => `首次连接此服务器，请向服务器管理员核对指纹：\n\n${fp}\n\n确认指纹正确并继续连接吗？`;
+  const firstUse = TEXTS.hostKeyFirstUse;
 
   async function connectAs(app, fields, ...dialogAnswers) {
     const { page } = app;
@@ -469,7 +470,7 @@ test('trust follows the address, not the record', async (t) => {
       offered: [null, FP_NEW],
       questions: [firstUse(FP_NEW)],
     });
-    assert.deepEqual(await message(page), { text: 'SSH 连接成功。', type: 'success' });
+    assert.deepEqual(await message(page), { text: TEXTS.sshConnected, type: 'success' });
     // The record still describes the old server, whose key stays trusted for it.
     let [record] = await storedServers(app);
     assert.deepEqual([record.host, record.fingerprint], ['old.example', FP_OLD]);
@@ -480,7 +481,7 @@ test('trust follows the address, not the record', async (t) => {
       offered: [null],
       questions: [firstUse(FP_NEW)],
     });
-    assert.deepEqual(await message(page), { text: '已取消连接，服务器指纹未被信任。', type: 'error' });
+    assert.deepEqual(await message(page), { text: TEXTS.hostKeyDeclined, type: 'error' });
 
     // Saved at the new address, the record takes the key accepted there, with the address.
     await fill(page, { host: 'new.example', port: '22' });
@@ -519,7 +520,7 @@ test('a retry that meets yet another key is refused in words, with the key shown
   await fill(page, { host: 'shifty.example', password: 'pw' });
   app.answerDialogs(true, true);
   await page.click('#connectButton');
-  const expected = `已取消连接，服务器指纹在确认后再次变化，可能存在安全风险。新指纹：${FP_THIRD}`;
+  const expected = TEXTS.hostKeyChangedAgain(FP_THIRD);
   await untilEqual(async () => (await message(page)).text, expected);
   assert.deepEqual(await message(page), { text: expected, type: 'error' });
   // One question only, two connects, no window.
@@ -532,11 +533,11 @@ test('a retry that meets yet another key is refused in words, with the key shown
 });
 
 test('a connect that fails after the session id disconnects it and hides the window', async () => {
-  const app = await openWith({ answers: { start_ssh_session: fail('SSH 会话已经结束。') } });
+  const app = await openWith({ answers: { start_ssh_session: fail(TEXTS.sessionEnded) } });
   const { page } = app;
   await fill(page, { host: 'gone.example', password: 'pw' });
   await page.click('#connectButton');
-  await untilEqual(async () => (await message(page)).text, 'SSH 会话已经结束。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.sessionEnded);
   await untilEqual(() => app.calls('disconnect_ssh').length, 1);
   assert.deepEqual(app.calls('disconnect_ssh')[0].args, { sessionId: SESSION });
   assert.equal(await page.isHidden('#terminalModal'), true);
@@ -551,8 +552,8 @@ test('a connect that fails after the session id disconnects it and hides the win
 
 test('remember on connect: stored with the password, or a warning when that fails', async () => {
   const cases = [
-    [null, 'SSH 连接成功。', 'success', true],
-    [fail('保存密码失败：store locked'), 'SSH 已连接，但密码保存失败：保存密码失败：store locked', 'error', false],
+    [null, TEXTS.sshConnected, 'success', true],
+    [fail('保存密码失败：store locked'), TEXTS.sshConnectedSaveFailed('保存密码失败：store locked'), 'error', false],
   ];
   for (const [answer, text, type, marked] of cases) {
     const app = await openWith({ answers: { save_server_password: answer } });
@@ -597,7 +598,7 @@ test('remembering a new password for a changed host removes the old one first', 
   const flow = cmds(app).filter((cmd) => cmd !== 'resize_ssh_terminal');
   assert.deepEqual(flow, ['connect_ssh', 'delete_server_password', 'save_server_password', 'start_ssh_session']);
   assert.equal(app.calls('connect_ssh')[0].args.credentialId, null);
-  const warning = { text: 'SSH 已连接，但密码保存失败：保存密码失败：denied', type: 'error' };
+  const warning = { text: TEXTS.sshConnectedSaveFailed('保存密码失败：denied'), type: 'error' };
   await untilEqual(async () => (await message(page)).text, warning.text);
   assert.deepEqual(await message(page), warning);
   assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
@@ -615,7 +616,7 @@ test('the connect button is disabled while a flow runs', async () => {
   await page.click('#connectButton');
   await untilEqual(() => app.calls('connect_ssh').length, 1);
   assert.equal(await page.isDisabled('#connectButton'), true);
-  assert.deepEqual(await message(page), { text: '正在连接服务器……', type: 'info' });
+  assert.deepEqual(await message(page), { text: TEXTS.connecting, type: 'info' });
   assert.equal(await page.getAttribute('#connectionDot', 'data-status'), 'connecting');
   assert.equal(await page.isHidden('#terminalModal'), true);
   // Enter in a field submits through the same path; it must not start a second flow.
@@ -663,7 +664,7 @@ test('while a connect runs the form keeps its server, and a reset stops the reme
   await page.click('#newServerButton');
   answer.resolve('11111111-2222-4333-8444-555555555555');
   await untilEqual(() => app.calls('start_ssh_session').length, 1);
-  const warning = { text: 'SSH 已连接，但密码保存失败：连接期间表单已重置，密码未保存。', type: 'error' };
+  const warning = { text: TEXTS.sshConnectedSaveFailed(TEXTS.formMovedOn), type: 'error' };
   await untilEqual(async () => (await message(page)).text, warning.text);
   assert.deepEqual(await message(page), warning);
   assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
@@ -685,7 +686,7 @@ test('remote desktop submits', async (t) => {
     await page.click('#togglePassword');
     await page.click('#connectButton');
     await untilEqual(async () => (await message(page)).type, 'success');
-    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    assert.deepEqual(await message(page), { text: TEXTS.rdpOpened, type: 'success' });
     await screenshot(page, 'form-rdp-opened');
     assert.deepEqual(app.calls(), [
       {
@@ -782,14 +783,14 @@ test('the saved-password answer for a server no longer loaded is ignored', async
   await untilEqual(() => app.delivered('has_server_password'), 2);
   const form = await formState(page);
   assert.equal(form.host, 'b.example');
-  assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, '输入密码或使用已保存密码']);
+  assert.deepEqual([form.remember, form.clearShown, form.placeholder], [false, false, TEXTS.placeholderNone]);
   // A's stored mark is not touched by the late answer.
   assert.equal((await storedServers(app))[0].hasPassword, true);
 
   // A failing check tells the user and asks for the password.
   app.setAnswer('has_server_password', fail('凭据管理器不可用'));
   await loadFromList(app, a.id);
-  assert.equal((await formState(page)).placeholder, '输入服务器密码');
+  assert.equal((await formState(page)).placeholder, TEXTS.placeholderFailed);
   assert.deepEqual(await message(page), { text: '凭据管理器不可用', type: 'error' });
   assert.deepEqual(app.errors(), []);
   await app.close();
@@ -807,7 +808,7 @@ test('the new-server button resets the form to a new SSH server', async () => {
   const form = await formState(page);
   assert.deepEqual(
     [form.name, form.host, form.port, form.username, form.remember, form.clearShown, form.placeholder, form.groupOptions],
-    ['', '', '22', 'root', false, false, '输入密码或使用已保存密码', ['未分组']],
+    ['', '', '22', 'root', false, false, TEXTS.placeholderNone, ['未分组']],
   );
   assert.equal((await modeTexts(page)).windowsTab, 'false');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'serverName');
@@ -830,9 +831,9 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await fill(page, { host: 'win.example', password: 'pw' });
     app.answerDialogs(false);
     await page.click('#connectButton');
-    await untilEqual(async () => (await message(page)).text, '已取消连接，远程桌面服务器证书未被信任。');
+    await untilEqual(async () => (await message(page)).text, TEXTS.rdpCertDeclined);
     assert.deepEqual(app.dialogs().map((d) => d.message), [
-      `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${CERT_NEW}\n\n确认指纹正确并继续连接吗？`,
+      TEXTS.rdpCertFirstUse(CERT_NEW),
     ]);
     assert.deepEqual(cmds(app), ['open_rdp']);
     assert.equal((await formState(page)).password, '');
@@ -861,9 +862,9 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.fill('#password', 'pw');
     app.answerDialogs(true);
     await page.click('#connectButton');
-    await untilEqual(async () => (await message(page)).text, 'Windows 远程桌面已打开。');
+    await untilEqual(async () => (await message(page)).text, TEXTS.rdpOpened);
     assert.equal(app.dialogs()[0].message,
-      `警告：远程桌面服务器证书与已保存记录不一致！\n\n新证书指纹：${CERT_NEW}\n\n服务器可能已重装或更换了证书，也可能存在安全风险。确认继续连接吗？`);
+      TEXTS.rdpCertChanged(CERT_NEW));
     assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [CERT_OLD, CERT_NEW]);
     assert.deepEqual([storedAtRetry.fingerprint, storedAtRetry.fingerprintAddress], [CERT_NEW, { host: 'win.example', port: 3390 }]);
     assert.equal(app.calls('open_rdp')[1].args.password, 'pw');
@@ -876,7 +877,7 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.fill('#password', 'pw');
     app.answerDialogs(false);
     await page.click('#connectButton');
-    await untilEqual(async () => (await message(page)).text, '已取消连接，远程桌面服务器证书未被信任。');
+    await untilEqual(async () => (await message(page)).text, TEXTS.rdpCertDeclined);
     assert.deepEqual(app.calls('open_rdp').map((c) => c.args.trustedFingerprint), [null]);
     app.clearCalls();
     app.setAnswer('connect_ssh', fail('连接服务器失败：refused'));
@@ -897,15 +898,15 @@ test('remote desktop certificates are asked about like host keys', async (t) => 
     await page.click('#rdpModeButton');
     await fill(page, { host: 'win.example', password: 'pw' });
     await page.click('#connectButton');
-    await untilEqual(async () => (await message(page)).text, 'Windows 远程桌面已打开。');
-    await app.emit('rdp-status', { address: 'win.example', status: 'connected', message: '远程桌面已连接。' });
-    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    await untilEqual(async () => (await message(page)).text, TEXTS.rdpOpened);
+    await app.emit('rdp-status', { address: 'win.example', status: 'connected', message: TEXTS.rdpConnected });
+    assert.deepEqual(await message(page), { text: TEXTS.rdpOpened, type: 'success' });
     await app.emit('rdp-status', {
       address: 'win.example',
       status: 'failed',
-      message: '远程桌面登录失败：用户名或密码错误。',
+      message: TEXTS.rdpLoginFailed,
     });
-    assert.deepEqual(await message(page), { text: '远程桌面登录失败：用户名或密码错误。', type: 'error' });
+    assert.deepEqual(await message(page), { text: TEXTS.rdpLoginFailed, type: 'error' });
     assert.deepEqual(app.errors(), []);
     await app.close();
   });
@@ -936,7 +937,7 @@ test('on Windows remote desktop opens once with no certificate question', async 
     app.clearCalls();
     await page.click('#connectButton');
     await untilEqual(async () => (await message(page)).type, 'success');
-    assert.deepEqual(await message(page), { text: 'Windows 远程桌面已打开。', type: 'success' });
+    assert.deepEqual(await message(page), { text: TEXTS.rdpOpened, type: 'success' });
     assert.deepEqual(app.calls(), [
       {
         cmd: 'open_rdp',
@@ -958,9 +959,9 @@ test('on Windows remote desktop opens once with no certificate question', async 
     await app.emit('rdp-status', {
       address: 'win.example',
       status: 'failed',
-      message: '远程桌面登录失败：用户名或密码错误。',
+      message: TEXTS.rdpLoginFailed,
     });
-    assert.deepEqual(await message(page), { text: '远程桌面登录失败：用户名或密码错误。', type: 'error' });
+    assert.deepEqual(await message(page), { text: TEXTS.rdpLoginFailed, type: 'error' });
     assert.deepEqual(app.errors(), []);
     await app.close();
   });

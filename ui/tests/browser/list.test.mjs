@@ -2,6 +2,7 @@
 // and connecting from the list, the context menu, drag and drop, and batch mode.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import { closeBrowser, deferred, fail, until, untilEqual } from './support/harness.mjs';
 import {
   formState,
@@ -138,7 +139,7 @@ test('a 101st group is refused with a message, like a 101st server', async () =>
 
   await page.click('#newGroupButton');
   // Refused before a name is asked for: nothing to type in vain.
-  assert.deepEqual(await message(page), { text: '最多只能创建 100 个分组，请先删除不再需要的分组。', type: 'error' });
+  assert.deepEqual(await message(page), { text: TEXTS.groupLimit, type: 'error' });
   assert.deepEqual(app.dialogs(), []);
   assert.deepEqual(await storedGroups(app), full);
   assert.deepEqual(await headings(), drawn);
@@ -178,7 +179,7 @@ test('click loads a server; double-click connects or asks for the password', asy
   // A Windows server without a saved password: loaded, told, focused, not opened.
   await page.click('#windowsServerTab');
   await page.dblclick(item(win.id));
-  await untilEqual(async () => (await message(page)).text, '该服务器没有已保存密码，请输入密码后连接。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.noSavedPassword);
   assert.equal((await message(page)).type, 'info');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
   assert.equal((await formState(page)).port, '3389');
@@ -238,7 +239,7 @@ test('context menu: placement inside the window, closing, deleting', async () =>
   app.answerDialogs(false);
   await page.click(item(bare.id), { button: 'right' });
   await page.click('#deleteServerMenuItem');
-  assert.equal(app.dialogs().at(-1).message, '确定删除服务器“bare.example”吗？已保存密码也会一起清除。');
+  assert.equal(app.dialogs().at(-1).message, TEXTS.confirmDelete('bare.example'));
   assert.equal(await menuBox(), null);
   assert.deepEqual(app.calls('delete_server_password'), []);
 
@@ -246,8 +247,8 @@ test('context menu: placement inside the window, closing, deleting', async () =>
   app.setAnswer('delete_server_password', fail('凭据管理器不可用'));
   await page.click(item(named.id), { button: 'right' });
   await page.click('#deleteServerMenuItem');
-  await untilEqual(async () => (await message(page)).text, '服务器和已保存密码已删除。');
-  assert.equal(app.dialogs().at(-1).message, '确定删除服务器“named”吗？已保存密码也会一起清除。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.serverDeleted);
+  assert.equal(app.dialogs().at(-1).message, TEXTS.confirmDelete('named'));
   assert.deepEqual(app.calls('delete_server_password'), [{ cmd: 'delete_server_password', args: { serverId: named.id } }]);
   assert.deepEqual((await storedServers(app)).map((s) => s.id), [bare.id], 'a failed password delete keeps nothing');
   assert.equal(await page.textContent('#linuxServerCount'), '1');
@@ -265,7 +266,7 @@ test('deleting the loaded server resets the form, singly and in a batch', async 
   app.answerDialogs(true);
   await page.click(item(a.id), { button: 'right' });
   await page.click('#deleteServerMenuItem');
-  await untilEqual(async () => (await message(page)).text, '服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.serverDeleted);
   let form = await formState(page);
   assert.deepEqual([form.host, form.port, form.username], ['', '22', 'root']);
   assert.equal(await page.getAttribute('#linuxServerTab', 'aria-selected'), 'true');
@@ -275,7 +276,7 @@ test('deleting the loaded server resets the form, singly and in a batch', async 
   await page.check(`${item(b.id)} .server-select`);
   app.answerDialogs(true);
   await page.click('#batchDeleteButton');
-  await untilEqual(async () => (await message(page)).text, '选中的服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.selectionDeleted);
   form = await formState(page);
   assert.deepEqual([form.host, form.port], ['', '22']);
   assert.deepEqual(await storedServers(app), []);
@@ -318,7 +319,7 @@ test('drag and drop within one system', async () => {
   await page.fill('#password', 'x');
   app.clearCalls();
   await page.dblclick(item(s2.id));
-  await untilEqual(async () => (await message(page)).text, '该服务器没有已保存密码，请输入密码后连接。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.noSavedPassword);
 
   // While dragging: the marks, and an item of the other system is no target.
   await page.hover(item(s2.id));
@@ -393,7 +394,7 @@ test('batch mode: selection across systems, move, delete one password after the 
   await screenshot(page, 'list-batch-mixed');
   // Forced past the disabled button, the move is still refused.
   await page.$eval('#batchMoveButton', (b) => { b.disabled = false; b.click(); });
-  assert.equal(app.dialogs().at(-1).message, 'Linux 和 Windows 服务器不能跨系统批量移动。请分别选择。');
+  assert.equal(app.dialogs().at(-1).message, TEXTS.noCrossSystemMove);
   assert.equal((await storedServers(app)).some((s) => s.groupId), false);
 
   // Move: the Linux pair into the Linux group, positions kept.
@@ -403,7 +404,7 @@ test('batch mode: selection across systems, move, delete one password after the 
   await page.check(`${item(l1.id)} .server-select`);
   await page.selectOption('#batchGroupSelect', lg.id);
   await page.click('#batchMoveButton');
-  assert.deepEqual(await message(page), { text: '服务器已批量移动。', type: 'success' });
+  assert.deepEqual(await message(page), { text: TEXTS.batchMoved, type: 'success' });
   assert.deepEqual((await storedServers(app)).map((s) => [s.name, s.groupId ?? null]), [
     ['l1', lg.id],
     ['w1', null],
@@ -418,7 +419,7 @@ test('batch mode: selection across systems, move, delete one password after the 
   await page.check(`${item(l1.id)} .server-select`);
   app.answerDialogs(false);
   await page.click('#batchDeleteButton');
-  assert.equal(app.dialogs().at(-1).message, '确定删除选中的 2 台服务器吗？已保存密码也会一起清除。');
+  assert.equal(app.dialogs().at(-1).message, TEXTS.confirmDeleteSelection(2));
   assert.deepEqual(app.calls('delete_server_password'), []);
 
   const firstAnswer = deferred();
@@ -431,7 +432,7 @@ test('batch mode: selection across systems, move, delete one password after the 
   assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [l2.id]);
   assert.equal((await toolbar()).del, false, 'no second delete while one runs');
   firstAnswer.resolve(null);
-  await untilEqual(async () => (await message(page)).text, '选中的服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.selectionDeleted);
   assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [l2.id, l1.id]);
   assert.deepEqual((await storedServers(app)).map((s) => s.name), ['w1']);
   assert.equal((await toolbar()).shown, true, 'batch mode stays on');
@@ -456,7 +457,7 @@ test('a selection of both systems is deleted together', async () => {
   await page.check(`${item(l.id)} .server-select`);
   app.answerDialogs(true);
   await page.click('#batchDeleteButton');
-  await untilEqual(async () => (await message(page)).text, '选中的服务器和已保存密码已删除。');
+  await untilEqual(async () => (await message(page)).text, TEXTS.selectionDeleted);
   assert.deepEqual(app.calls('delete_server_password').map((c) => c.args.serverId), [w.id, l.id]);
   assert.deepEqual((await storedServers(app)).map((s) => s.name), ['keep']);
   assert.deepEqual([await page.textContent('#linuxServerCount'), await page.textContent('#windowsServerCount')], ['0', '1']);

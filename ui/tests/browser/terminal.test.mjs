@@ -2,6 +2,7 @@
 // opened through the real connect form, output and status arrive as bridge events.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -60,7 +61,7 @@ function sessionMessage(page) {
   });
 }
 
-const sessionError = (text, form = 'SSH 连接成功。') => ({ text, type: 'error', shown: true, onTop: true, inWindow: true, form });
+const sessionError = (text, form = TEXTS.sshConnected) => ({ text, type: 'error', shown: true, onTop: true, inWindow: true, form });
 
 async function screenHas(page, text) {
   return until(async () => (await screenText(page)).some((row) => row.includes(text)), { timeout: 3000 });
@@ -165,7 +166,7 @@ test('an error status ends the session the same way', async () => {
   await page.fill('#commandInput', 'ls');
   await page.press('#commandInput', 'Enter');
   // Said inside the window the user is looking at, not under it in the form.
-  assert.deepEqual(await sessionMessage(page), sessionError('当前没有活动的 SSH 连接。'));
+  assert.deepEqual(await sessionMessage(page), sessionError(TEXTS.noActiveSession));
   assert.deepEqual(app.calls('send_ssh_input'), []);
 
   // Closing the window takes the message along; the next session starts without it.
@@ -191,10 +192,10 @@ test('keystrokes go to the session unchanged; Escape in the terminal too', async
   );
   assert.equal(await page.isVisible('#terminalModal'), true, 'Escape typed into the terminal does not close');
 
-  app.setAnswer('send_ssh_input', () => fail('SSH 会话已经结束。'));
+  app.setAnswer('send_ssh_input', () => fail(TEXTS.sessionEnded));
   await page.keyboard.type('q');
-  await untilEqual(async () => (await sessionMessage(page)).text, 'SSH 会话已经结束。');
-  assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已经结束。'));
+  await untilEqual(async () => (await sessionMessage(page)).text, TEXTS.sessionEnded);
+  assert.deepEqual(await sessionMessage(page), sessionError(TEXTS.sessionEnded));
   await app.close();
 });
 
@@ -336,11 +337,11 @@ test('command line: blanks send nothing; a failed send keeps the text and shows 
   assert.equal(await page.evaluate(() => document.activeElement.id), 'commandInput');
   assert.deepEqual(app.calls('send_ssh_input'), []);
 
-  app.setAnswer('send_ssh_input', () => fail('SSH 会话已失效。'));
+  app.setAnswer('send_ssh_input', () => fail(TEXTS.sessionGone));
   await page.fill('#commandInput', 'uptime');
   await page.press('#commandInput', 'Enter');
-  await untilEqual(async () => (await sessionMessage(page)).text, 'SSH 会话已失效。');
-  assert.deepEqual(await sessionMessage(page), sessionError('SSH 会话已失效。'));
+  await untilEqual(async () => (await sessionMessage(page)).text, TEXTS.sessionGone);
+  assert.deepEqual(await sessionMessage(page), sessionError(TEXTS.sessionGone));
   assert.equal(await page.inputValue('#commandInput'), 'uptime');
   assert.equal(await page.isEnabled('#sendCommandButton'), true, 'the session is still active');
 

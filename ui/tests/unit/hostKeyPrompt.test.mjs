@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import {
   HOST_KEY,
   hostKeyQuestion,
@@ -23,17 +24,17 @@ test('host-key refusals are recognised by their prefix only', () => {
 test('the two questions, with blank lines around the fingerprint', () => {
   assert.equal(
     hostKeyQuestion({ kind: 'first-use', fingerprint: FP }),
-    `首次连接此服务器，请向服务器管理员核对指纹：\n\n${FP}\n\n确认指纹正确并继续连接吗？`,
+    TEXTS.hostKeyFirstUse(FP),
   );
   assert.equal(
     hostKeyQuestion({ kind: 'changed', fingerprint: FP }),
-    `警告：服务器指纹与已保存记录不一致！\n\n新指纹：${FP}\n\n服务器可能已重装，也可能存在安全风险。确认继续连接吗？`,
+    TEXTS.hostKeyChanged(FP),
   );
 });
 
 test('a key that changed again after consent is worded for a person, with its fingerprint', () => {
   const message = keyChangedAgainMessage(parseHostKeyError(`HOST_KEY_CHANGED:${FP}`));
-  assert.equal(message, `已取消连接，服务器指纹在确认后再次变化，可能存在安全风险。新指纹：${FP}`);
+  assert.equal(message, TEXTS.hostKeyChangedAgain(FP));
   assert.doesNotMatch(message, /HOST_KEY/);
 });
 
@@ -59,7 +60,11 @@ test('Remote Desktop certificates have their own refusals and questions', () => 
   assert.equal(parseHostKeyError(`RDP_CERT_CHANGED:${CERT}`), null);
   assert.equal(
     keyQuestion({ kind: 'first-use', fingerprint: CERT }, RDP_CERT),
-    `首次连接此远程桌面服务器，请向服务器管理员核对证书指纹：\n\n${CERT}\n\n确认指纹正确并继续连接吗？`,
+    TEXTS.rdpCertFirstUse(CERT),
   );
-  assert.match(keyChangedAgainMessage({ kind: 'changed', fingerprint: CERT }, RDP_CERT), new RegExp(`${CERT}$`));
+  assert.equal(keyQuestion({ kind: 'changed', fingerprint: CERT }, RDP_CERT), TEXTS.rdpCertChanged(CERT));
+  assert.equal(keyChangedAgainMessage({ kind: 'changed', fingerprint: CERT }, RDP_CERT), TEXTS.rdpCertChangedAgain(CERT));
+  // What the form shows when the user declines.
+  assert.equal(HOST_KEY.declined, TEXTS.hostKeyDeclined);
+  assert.equal(RDP_CERT.declined, TEXTS.rdpCertDeclined);
 });

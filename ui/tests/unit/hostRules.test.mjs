@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import {
-  MESSAGES,
   describesRecord,
   isValidHost,
   isValidPort,
@@ -143,19 +143,18 @@ test('validation order and messages', () => {
   const ok = { host: 'example.com', port: 22, username: 'root', protocol: 'ssh' };
   const cases = [
     [{}, ''],
-    [{ host: '256.1.1.1', port: 0, username: '' }, MESSAGES.host],
-    [{ port: 0, username: '' }, MESSAGES.port],
-    [{ port: 65536 }, MESSAGES.port],
-    [{ port: 22.5 }, MESSAGES.port],
-    [{ protocol: 'rdp', port: 0 }, MESSAGES.port], // the port message names SSH in both modes
-    [{ username: 'CORP\\admin' }, MESSAGES.sshUser],
+    [{ host: '256.1.1.1', port: 0, username: '' }, TEXTS.invalidHost],
+    [{ port: 0, username: '' }, TEXTS.invalidPort],
+    [{ port: 65536 }, TEXTS.invalidPort],
+    [{ port: 22.5 }, TEXTS.invalidPort],
+    [{ protocol: 'rdp', port: 0 }, TEXTS.invalidPort], // the port message names SSH in both modes
+    [{ username: 'CORP\\admin' }, TEXTS.invalidSshUser],
     [{ username: 'CORP\\admin', protocol: 'rdp', port: 3389 }, ''],
-    [{ username: 'bad name', protocol: 'rdp' }, MESSAGES.rdpUser],
+    [{ username: 'bad name', protocol: 'rdp' }, TEXTS.invalidRdpUser],
   ];
   for (const [change, message] of cases) {
     assert.equal(validateConnection({ ...ok, ...change }), message, JSON.stringify(change));
   }
-  assert.equal(MESSAGES.port, 'SSH 端口必须在 1 到 65535 之间。');
 });
 
 test('a record is the same saved server only with host, port, user and system unchanged', () => {

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import { isRiskyCommand, riskyConfirmationText } from '../../src/core/quickCommands.js';
 
 // [command, risky?, why]
@@ -92,6 +93,6 @@ test('word characters are ASCII only: the Kelvin sign and long s are not letters
 test('confirmation text puts the command between two blank lines', () => {
   assert.equal(
     riskyConfirmationText('reboot'),
-    '即将在远程服务器执行高风险命令：\n\nreboot\n\n该操作可能安装、重启或修改服务器服务。确认继续吗？',
+    TEXTS.riskyCommand('reboot'),
   );
 });

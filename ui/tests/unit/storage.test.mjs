@@ -1,12 +1,11 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { TEXTS } from '../support/texts.mjs';
 import { state } from '../../src/core/state.js';
 import { onListChange } from '../../src/core/changes.js';
 import {
   SERVERS_KEY,
   GROUPS_KEY,
-  SERVER_LIMIT_MESSAGE,
-  GROUP_LIMIT_MESSAGE,
   groupsFull,
   wouldOverflowServers,
   setStorage,
@@ -226,7 +225,7 @@ test('a 101st server is refused and nothing is written', () => {
   const full = Array.from({ length: 100 }, (_, i) => server(`s${i}`));
   seed({ servers: full });
   assert.deepEqual([wouldOverflowServers(null), wouldOverflowServers('s50'), wouldOverflowServers('gone')], [true, false, true]);
-  assert.throws(() => upsertServer(form()), (error) => error === SERVER_LIMIT_MESSAGE);
+  assert.throws(() => upsertServer(form()), (error) => error === TEXTS.serverLimit);
   assert.deepEqual(ids(), full.map((s) => s.id));
   assert.equal(state.loadedServerId, null);
   // Saving one of the hundred still works.
@@ -291,10 +290,9 @@ test('with 100 groups stored, adding one more is refused and leaves the list as 
   assert.equal(groupsFull(), false);
   seed({ groups: full });
   assert.equal(groupsFull(), true);
-  assert.throws(() => addGroup('ssh', 'one more'), (error) => error === GROUP_LIMIT_MESSAGE);
+  assert.throws(() => addGroup('ssh', 'one more'), (error) => error === TEXTS.groupLimit);
   assert.deepEqual(stored(GROUPS_KEY), full);
   assert.equal(redraws, 0);
-  assert.equal(GROUP_LIMIT_MESSAGE, '最多只能创建 100 个分组，请先删除不再需要的分组。');
 });
 
 test('renameGroup trims and cuts, keeps the select choice; blanks do nothing', () => {

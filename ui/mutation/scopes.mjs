@@ -1,0 +1,37 @@
+// What each part of the mutation run mutates and which tests judge its mutants. A
+// mutant is run only against the tests of its own part, so that one run of the test
+// command takes seconds (unit tests) or a minute (one browser file), not the whole
+// page suite. Names are for scripts/mutation.sh's arguments.
+const browser = (file, pattern) =>
+  `node --test${pattern ? ` --test-name-pattern="${pattern}"` : ''} tests/browser/${file}.test.mjs`;
+
+export const scopes = {
+  // The page's rules and data, in node: the fast part.
+  core: {
+    mutate: ['src/core/**/*.js', 'src/bridge.js'],
+    command: 'node mutation/unit.mjs',
+    concurrency: 2,
+  },
+  // The Remote Desktop launch and its certificate questions.
+  rdp: {
+    mutate: ['src/form/rdpConnect.js', 'src/form/trustCheck.js'],
+    command: browser('form', 'remote desktop|host-key|retry that meets'),
+  },
+  // The saved password, saving, and the SSH connect from the form.
+  form: {
+    mutate: ['src/form/savedPassword.js', 'src/form/saveServer.js', 'src/form/sshConnect.js', 'src/form/submit.js'],
+    command: browser('form'),
+  },
+  fields: {
+    mutate: ['src/form/fields.js', 'src/form/connectForm.js', 'src/page/**/*.js'],
+    command: `${browser('form')} && ${browser('layout')}`,
+  },
+  list: {
+    mutate: ['src/list/**/*.js'],
+    command: browser('list'),
+  },
+  terminal: {
+    mutate: ['src/terminal/**/*.js'],
+    command: browser('terminal'),
+  },
+};
