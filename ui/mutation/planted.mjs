@@ -39,7 +39,7 @@ export const faults = [
     browser('form', 'save and clear'), 'the "继续使用已保存密码" message removed'],
   ['save-password-error-dropped', 'src/form/saveServer.js',
     "    } catch (error) {\n      return showFormMessage(errorText(error));\n    }\n    if (!stillEditing(id))",
-    '    } catch {\n      return;\n    }\n    if (!stillEditing(id))', browser('form', 'save and clear'),
+    '    } catch {\n      return;\n    }\n    if (!stillEditing(id))', browser('form', 'store refuses on save'),
     'a password that could not be saved by the save button says nothing'],
   ['no-limit-check', 'src/form/saveServer.js',
     'if (wouldOverflowServers(state.loadedServerId)) return showFormMessage(SERVER_LIMIT_MESSAGE);', '',
@@ -74,7 +74,7 @@ export const faults = [
   ['ssh-warning-not-in-window', 'src/form/sshConnect.js', '      showSessionMessage(warning);\n', '',
     browser('form', 'remember on connect'), 'the save warning is hidden behind the terminal window'],
   ['ssh-saved-despite-typed', 'src/form/sshConnect.js', 'const useSaved = !values.password && isSameSavedServer(values);',
-    'const useSaved = isSameSavedServer(values);', browser('form', 'typed password'), 'a typed password is sent along with the saved one'],
+    'const useSaved = isSameSavedServer(values);', browser('form', 'typed password is sent instead'), 'a typed password is sent along with the saved one'],
   ['ssh-title-no-port', 'src/form/sshConnect.js', '`${values.username}@${values.host}:${values.port}`', '`${values.username}@${values.host}`',
     browser('form', 'stands in only'), 'the terminal title leaves out the port'],
   // form/submit.js
@@ -182,30 +182,33 @@ export const faults = [
     unit('quickCommands'), 'the installer is fetched without TLS'],
 ];
 
+// Through bail.mjs: the run stops at the first failing test.
 function run(copy, { file, pattern }) {
-  const args = ['--test', ...(pattern ? [`--test-name-pattern=${pattern}`] : []), file];
+  const args = [join(copy, 'mutation/bail.mjs'), ...(pattern ? [`--test-name-pattern=${pattern}`] : []), file];
   const result = spawnSync(process.execPath, args, { cwd: copy, encoding: 'utf8', env: { ...process.env, QEL_PAGE_DIR: '' } });
   const failed = [...result.stdout.matchAll(/^\s*not ok \d+ - (.*)$/gm)].map((m) => m[1]);
-  const passed = Number(/^# pass (\d+)/m.exec(result.stdout)?.[1] ?? 0);
+  const passed = (result.stdout.match(/^\s*ok \d+ - /gm) ?? []).length;
   return { status: result.status, failed, passed, output: result.stdout + result.stderr };
 }
 
 async function main() {
-  const chosen = process.argv.slice(2);
+  const withBaseline = process.argv.includes('--baseline');
+  const chosen = process.argv.slice(2).filter((arg) => arg !== '--baseline');
   const list = chosen.length ? faults.filter(([id]) => chosen.includes(id)) : faults;
   const copy = mkdtempSync(join(tmpdir(), 'qel-planted-'));
   process.on('exit', () => rmSync(copy, { recursive: true, force: true }));
-  for (const part of ['src', 'tests', 'styles', 'index.html', 'build.mjs', 'package.json']) {
+  for (const part of ['src', 'tests', 'styles', 'index.html', 'build.mjs', 'package.json', 'mutation/bail.mjs']) {
     cpSync(join(ui, part), join(copy, part), { recursive: true });
   }
   symlinkSync(join(ui, 'node_modules'), join(copy, 'node_modules'));
   let missed = 0;
-  // Each selection of tests must pass on the code as it is, or a "caught" means nothing.
+  // With --baseline, each selection of tests must first pass on the code as it is
+  // (without it, a green run of the whole suite stands for that).
   const baseline = new Map();
   for (const [id, module, find, replacement, tests, what] of list) {
     const key = `${tests.file} ${tests.pattern ?? ''}`;
-    if (!baseline.has(key)) baseline.set(key, run(copy, tests));
-    const clean = baseline.get(key);
+    if (withBaseline && !baseline.has(key)) baseline.set(key, run(copy, tests));
+    const clean = baseline.get(key) ?? { status: 0, passed: 1, failed: [] };
     if (clean.status !== 0 || clean.passed === 0) {
       console.log(`BASE    ${id}: ${key} does not pass unchanged: ${clean.failed.join('; ') || `${clean.passed} passed`}`);
       missed += 1;
@@ -223,6 +226,7 @@ async function main() {
     const result = run(copy, tests);
     writeFileSync(path, original);
     const caught = result.status !== 0 && result.failed.length > 0;
+    if (caught) result.failed = result.failed.filter((name, i, all) => all.indexOf(name) === i);
     if (!caught) missed += 1;
     console.log(`${caught ? 'caught ' : 'MISSED '} ${id} (${module}: ${what}) by ${tests.file}: ${caught ? result.failed.join('; ') : `${result.passed} passed`}`);
     if (result.passed === 0 && result.failed.length === 0) console.log(result.output.slice(-2000));

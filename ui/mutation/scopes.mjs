@@ -2,8 +2,10 @@
 // mutant is run only against the tests of its own part, so that one run of the test
 // command takes seconds (unit tests) or a minute (one browser file), not the whole
 // page suite. Names are for scripts/mutation.sh's arguments.
+// Through bail.mjs, which stops at the first failing test: a killed mutant then
+// costs seconds, a survivor the whole selection.
 const browser = (file, pattern) =>
-  `node --test${pattern ? ` --test-name-pattern="${pattern}"` : ''} tests/browser/${file}.test.mjs`;
+  `node mutation/bail.mjs${pattern ? ` --test-name-pattern="${pattern}"` : ''} tests/browser/${file}.test.mjs`;
 
 export const scopes = {
   // The page's rules and data, in node: the fast part.
@@ -12,14 +14,20 @@ export const scopes = {
     command: 'node mutation/unit.mjs',
     concurrency: 2,
   },
-  // The Remote Desktop launch and its certificate questions.
+  // The Remote Desktop launch from the form.
   rdp: {
-    mutate: ['src/form/rdpConnect.js', 'src/form/trustCheck.js'],
-    command: browser('form', 'remote desktop|host-key|retry that meets'),
+    mutate: ['src/form/rdpConnect.js'],
+    command: browser('form', 'remote desktop'),
   },
-  // The saved password, saving, and the SSH connect from the form.
+  // The saved password, saving, the SSH connect and the key questions.
   form: {
-    mutate: ['src/form/savedPassword.js', 'src/form/saveServer.js', 'src/form/sshConnect.js', 'src/form/submit.js'],
+    mutate: [
+      'src/form/savedPassword.js',
+      'src/form/saveServer.js',
+      'src/form/sshConnect.js',
+      'src/form/submit.js',
+      'src/form/trustCheck.js',
+    ],
     command: browser('form'),
   },
   fields: {

@@ -214,6 +214,42 @@ test('a saved password stands in only while host, port, user and mode are unchan
   await app.close();
 });
 
+test('a typed password is sent instead of the saved one, never beside it', async () => {
+  const saved = server({ name: 'prod', host: 'prod.example', hasPassword: true });
+  const app = await openWith({ servers: [saved], answers: { has_server_password: true } });
+  const { page } = app;
+  await loadFromList(app, saved.id);
+  await page.fill('#password', 'typed');
+  app.clearCalls();
+  await page.click('#connectButton');
+  await untilEqual(() => app.calls('start_ssh_session').length, 1);
+  const { password, credentialId } = app.calls('connect_ssh')[0].args;
+  assert.deepEqual({ password, credentialId }, { password: 'typed', credentialId: null });
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('one save at a time: a second click while the first waits does nothing', async () => {
+  const held = deferred();
+  const app = await openWith({ answers: { save_server_password: () => held.promise } });
+  const { page } = app;
+  await fill(page, { host: 'once.example', password: 'pw' });
+  await page.check('#rememberPassword');
+  await page.click('#saveButton');
+  await untilEqual(() => app.calls('save_server_password').length, 1);
+  assert.equal(await page.isDisabled('#saveButton'), true);
+  // Clicked through the page's own handler, which a disabled button would not reach.
+  await page.evaluate(() => document.getElementById('saveButton').dispatchEvent(new Event('click')));
+  await app.flushCalls();
+  assert.equal(app.calls('save_server_password').length, 1);
+  held.resolve(null);
+  await untilEqual(() => message(page), { text: TEXTS.savedWithPassword, type: 'success' });
+  assert.equal((await storedServers(app)).length, 1);
+  assert.equal(await page.isEnabled('#saveButton'), true);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('saving after a change of host or system removes the saved password first', async () => {
   const g = { id: 'a0000000-0000-4000-8000-0000000000aa', protocol: 'ssh', name: 'Web', collapsed: false };
   const saved = server({ name: 'web', host: 'web.example', hasPassword: true, groupId: g.id, fingerprint: FP_OLD });
@@ -321,6 +357,21 @@ test('save and clear of the saved password', async () => {
   await page.click('#togglePassword');
   assert.equal((await formState(page)).passwordType, 'password');
   assert.equal(await page.getAttribute('#togglePassword', 'aria-label'), '显示密码');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+test('a password the store refuses on save is reported, and the record is not marked', async () => {
+  const app = await openWith({ answers: { save_server_password: fail(`${TEXTS.savePasswordFailed}denied`) } });
+  const { page } = app;
+  await fill(page, { host: 'refused.example', password: 'pw' });
+  await page.check('#rememberPassword');
+  await page.click('#saveButton');
+  await untilEqual(() => message(page), { text: `${TEXTS.savePasswordFailed}denied`, type: 'error' });
+  const [record] = await storedServers(app);
+  assert.deepEqual([record.host, record.hasPassword], ['refused.example', false]);
+  assert.equal((await formState(page)).clearShown, false);
+  assert.doesNotMatch(await page.textContent(`${item(record.id)} small`), /密码已保存/);
   assert.deepEqual(app.errors(), []);
   await app.close();
 });
@@ -604,6 +655,29 @@ test('remembering a new password for a changed host removes the old one first', 
   assert.deepEqual(await sessionLine(page), { ...warning, shown: true });
   const [record] = await storedServers(app);
   assert.deepEqual([record.host, record.hasPassword], ['new.example', false]);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+// The backend's refusals reach the user word for word, and nothing stays open.
+test("the backend's error texts are shown as they are", async () => {
+  const saved = server({ host: 'kept.example', hasPassword: true });
+  const win = server({ host: 'win.example', port: 3389, username: 'Administrator', protocol: 'rdp', hasPassword: true });
+  const app = await openWith({ servers: [saved, win], answers: { has_server_password: true } });
+  const { page } = app;
+  for (const text of [TEXTS.savedPasswordMissing, TEXTS.fingerprintUnreadable, TEXTS.authFailed]) {
+    app.setAnswer('connect_ssh', fail(text));
+    await loadFromList(app, saved.id);
+    await page.click('#connectButton');
+    await untilEqual(() => message(page), { text, type: 'error' });
+    assert.equal(await page.isHidden('#terminalModal'), true);
+  }
+  app.setAnswer('open_rdp', fail(TEXTS.rdpSavedPasswordMissing));
+  await page.click('#windowsServerTab');
+  await loadFromList(app, win.id);
+  await page.click('#connectButton');
+  await untilEqual(() => message(page), { text: TEXTS.rdpSavedPasswordMissing, type: 'error' });
+  assert.deepEqual(app.calls('start_ssh_session'), []);
   assert.deepEqual(app.errors(), []);
   await app.close();
 });

@@ -45,6 +45,7 @@ export const TEXTS = Object.freeze({
 
   // Errors that come from the backend and that the page shows as they are.
   savedPasswordMissing: '没有找到已保存的服务器密码，请重新输入。',
+  rdpSavedPasswordMissing: '没有找到已保存的远程桌面密码。',
   fingerprintUnreadable: '无法读取服务器指纹。',
   authFailed: '用户名或密码错误，或者服务器未开启密码登录。',
   connectFailed: '连接服务器失败：',
