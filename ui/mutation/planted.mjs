@@ -55,8 +55,8 @@ export const faults = [
   ['changed-host-keeps-password', 'src/form/savedPassword.js', "if (!state.hasSavedPassword || !id || same) return;", 'return;',
     browser('form', 'removes the (saved|old) password'), "a changed host keeps the old server's password"],
   ['remember-after-reset', 'src/form/savedPassword.js',
-    '  if (!stillEditing(formId)) throw FORM_MOVED_ON;\n  if (wouldOverflowServers', '  if (wouldOverflowServers',
-    browser('form', 'keeps its server'), 'a password is remembered for a form that was reset'],
+    '  if (!stillEditing(formId)) throw FORM_MOVED_ON;\n  const id = upsertServer', '  const id = upsertServer',
+    browser('form', 'being removed stops'), 'a password is remembered for a form reset while the old one was removed'],
   ['toggle-label-swapped', 'src/form/savedPassword.js', "visible ? '隐藏密码' : '显示密码'", "visible ? '显示密码' : '隐藏密码'",
     browser('form', 'save and clear'), 'the show/hide button names the wrong action'],
   // form/rdpConnect.js
@@ -187,7 +187,7 @@ function run(copy, { file, pattern }) {
   const args = [join(copy, 'mutation/bail.mjs'), ...(pattern ? [`--test-name-pattern=${pattern}`] : []), file];
   const result = spawnSync(process.execPath, args, { cwd: copy, encoding: 'utf8', env: { ...process.env, QEL_PAGE_DIR: '' } });
   const failed = [...result.stdout.matchAll(/^\s*not ok \d+ - (.*)$/gm)].map((m) => m[1]);
-  const passed = (result.stdout.match(/^\s*ok \d+ - /gm) ?? []).length;
+  const passed = (result.stdout.match(/^\s*ok \d+ - (?!.*# SKIP)/gm) ?? []).length;
   return { status: result.status, failed, passed, output: result.stdout + result.stderr };
 }
 

@@ -682,6 +682,30 @@ test("the backend's error texts are shown as they are", async () => {
   await app.close();
 });
 
+test('a reset while the old password is being removed stops the remembering', async () => {
+  const saved = server({ host: 'old.example', hasPassword: true });
+  const held = deferred();
+  const app = await openWith({
+    servers: [saved],
+    answers: { has_server_password: true, delete_server_password: () => held.promise },
+  });
+  const { page } = app;
+  await loadFromList(app, saved.id);
+  await fill(page, { host: 'new.example', password: 'pw' });
+  await page.check('#rememberPassword');
+  await page.click('#connectButton');
+  await untilEqual(() => app.calls('delete_server_password').length, 1);
+  await page.click('#newServerButton');
+  held.resolve(null);
+  const warning = TEXTS.sshConnectedSaveFailed(TEXTS.formMovedOn);
+  await untilEqual(() => message(page), { text: warning, type: 'error' });
+  assert.deepEqual(app.calls('save_server_password'), []);
+  const stored = await storedServers(app);
+  assert.deepEqual(stored.map((s) => [s.host, s.hasPassword]), [['old.example', false]]);
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('the connect button is disabled while a flow runs', async () => {
   const answer = deferred();
   const app = await openWith({ answers: { connect_ssh: () => answer.promise } });
