@@ -176,7 +176,7 @@ export const faults = [
     unit('quickCommands'), 'output bytes lose their high bit'],
   ['change-lost', 'src/core/changes.js', 'subscriber(change);', 'subscriber({});', browser('list', 'groups: new'),
     'what changed is not passed on'],
-  ['starts-on-windows', 'src/core/state.js', "currentSystem: 'ssh'", "currentSystem: 'rdp'", browser('form', 'mode switching'),
+  ['starts-on-windows', 'src/core/state.js', "currentSystem: 'ssh'", "currentSystem: 'rdp'", browser('list', 'drawing'),
     'the page starts on the Windows side'],
   ['installer-address', 'src/core/config.js', "qelPanel: 'https://qel-panel.example/install.sh'", "qelPanel: 'http://qel-panel.example/install.sh'",
     unit('quickCommands'), 'the installer is fetched without TLS'],
