@@ -47,6 +47,12 @@ struct Seen {
   }
 };
 
+void PrintTo(const Seen& s, std::ostream* out) {
+  *out << (s.exists ? "user " + os::narrow(s.user) + ", persist " + std::to_string(s.persist) +
+                          ", written " + std::to_string(s.written.dwLowDateTime)
+                    : std::string("none"));
+}
+
 Seen look_at(const std::wstring& target) {
   Seen seen;
   CREDENTIALW* found = nullptr;
