@@ -101,7 +101,10 @@ class Watchers {
       if (entry.th32ParentProcessID != parent ||
           ::lstrcmpiW(entry.szExeFile, L"qel-rdp-watch.exe") != 0)
         continue;
-      if (HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) handles_.push_back(h);
+      if (HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+        handles_.push_back(h);
+        pids_.push_back(entry.th32ProcessID);
+      }
     }
     ::CloseHandle(snapshot);
   }
@@ -116,9 +119,21 @@ class Watchers {
     for (HANDLE h : handles_) n += ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT ? 1 : 0;
     return n;
   }
+  // Whether every one keeps other programs out of its memory and handles.
+  bool all_closed_to_others() const {
+    for (DWORD pid : pids_) {
+      HANDLE h = ::OpenProcess(PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid);
+      if (h != nullptr) {
+        ::CloseHandle(h);
+        return false;
+      }
+    }
+    return true;
+  }
 
  private:
   std::vector<HANDLE> handles_;
+  std::vector<DWORD> pids_;
 };
 
 // What a stand-in recorded at its start.
@@ -312,6 +327,7 @@ TEST_F(MstscLaunch, ClientsToOneAddressShareOurCredentialUntilTheLastEnds) {
   for (const auto& r : both) EXPECT_EQ(r.credential, L"session admin");
   Watchers watchers(::GetCurrentProcessId());
   EXPECT_EQ(watchers.size(), 2u);
+  EXPECT_TRUE(watchers.all_closed_to_others());
 
   // A third start that fails changes nothing for the two.
   auto broken = client(QEL_STAND_IN_MSTSC, "/nonexistent/qel-rdp-watch.exe");
