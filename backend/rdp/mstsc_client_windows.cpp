@@ -166,8 +166,8 @@ RdpStart start_failure(const char* lead, std::string text) {
 RdpStart spawn_failure(DWORD error) {
   const bool missing =
       error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_PATHNAME;
-  return start_failure(kStartLead,
-                       missing ? "program not found" : os::system_error_text(static_cast<int>(error)));
+  return start_failure(
+      kStartLead, missing ? "program not found" : os::system_error_text(static_cast<int>(error)));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A small program for the child-process tests, told by its arguments what to
-// do: end with a code, stay (hardened or not, beside a planted library), look for an inherited handle, echo its input,
-// print a variable, or start two children of its own (one tied to its life,
+// do: end with a code, stay (hardened or not, beside a planted library), look for an inherited
+// handle, echo its input, print a variable, or start two children of its own (one tied to its life,
 // one meant to outlive it) and stay.
 #include <fcntl.h>
 #include <io.h>

@@ -63,7 +63,9 @@ Seen look_at(const std::wstring& target) {
   return seen;
 }
 
-bool credential_exists(const std::wstring& target) { return look_at(target).exists; }
+bool credential_exists(const std::wstring& target) {
+  return look_at(target).exists;
+}
 
 // What the client's own "remember me" leaves: a credential that persists.
 void save_as_the_client_does(const std::wstring& target, const std::wstring& user) {

@@ -18,8 +18,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 4 || dir == nullptr) return 90;
   qel::rdp::MstscClient client({argv[1], argv[2]});
   for (int i = 3; i < argc; ++i) {
-    qel::rdp::RdpStart start = client.start({qel::os::narrow(argv[i]), 3389, "admin",
-                                             qel::Secret(std::string("pw")), false, {}});
+    qel::rdp::RdpStart start = client.start(
+        {qel::os::narrow(argv[i]), 3389, "admin", qel::Secret(std::string("pw")), false, {}});
     if (!start.process) return 91;
     std::thread([process = std::move(start.process)] {
       process->follow([](const qel::rdp::RdpStatus&) {});

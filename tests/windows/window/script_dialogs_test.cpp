@@ -8,11 +8,11 @@
 #include <oleacc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
-#include <cstdio>
 #include <vector>
 
 #include "common/utf16.hpp"
@@ -80,7 +80,8 @@ void collect_names(IAccessible* object, VARIANT child, std::vector<std::wstring>
     VARIANT& c = children[static_cast<std::size_t>(i)];
     if (c.vt == VT_DISPATCH && c.pdispVal != nullptr) {
       IAccessible* inner = nullptr;
-      if (SUCCEEDED(c.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&inner)))) {
+      if (SUCCEEDED(
+              c.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&inner)))) {
         VARIANT self{};
         self.vt = VT_I4;
         self.lVal = CHILDID_SELF;
