@@ -98,10 +98,13 @@ void collect_names(IAccessible* object, VARIANT child, std::vector<std::wstring>
 Seen look_at(HWND dialog) {
   Seen seen;
   seen.title = text_of(dialog);
-  // The text as the dialog offers it to assistive technology: Wine builds a
-  // task dialog from child windows (a static control holds the text), Windows
-  // draws it itself inside one window and names its parts there; both come
-  // out as accessible names.
+  // The texts as the dialog offers them to assistive technology (accessible
+  // names): Windows' task dialog draws its text itself inside one window and
+  // names its parts there, so child windows would not show it. Wine 8's
+  // accessibility layer names no part of a dialog, and its task dialog has no
+  // Ctrl+C (which on Windows copies the dialog's text), so here the texts come
+  // from the child windows Wine builds it from. Each way finds what the user
+  // reads on its system; neither one alone holds on both.
   (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IAccessible* root = nullptr;
   if (SUCCEEDED(::AccessibleObjectFromWindow(dialog, static_cast<DWORD>(OBJID_CLIENT),
@@ -113,7 +116,19 @@ Seen look_at(HWND dialog) {
     root->Release();
   }
   ::CoUninitialize();
-  for (const auto& t : seen.texts) std::printf("name: %ls\n", t.c_str());
+  // The dialog's own name is its title; anything beyond it is its content.
+  std::erase(seen.texts, seen.title);
+  if (seen.texts.empty()) {
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Seen*>(data);
+          const std::wstring text = text_of(child);
+          if (!text.empty()) s->texts.push_back(text);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+  }
   const LRESULT id = ::SendMessageW(dialog, DM_GETDEFID, 0, 0);
   if (HIWORD(id) == DC_HASDEFID) seen.default_id = LOWORD(id);
   return seen;

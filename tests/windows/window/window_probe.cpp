@@ -97,11 +97,26 @@ int wmain(int argc, wchar_t** argv) {
     const long left = std::wcstol(argv[4], nullptr, 10), top = std::wcstol(argv[5], nullptr, 10);
     RECT suggested{left, top, left + std::wcstol(argv[6], nullptr, 10),
                    top + std::wcstol(argv[7], nullptr, 10)};
-    // The system passes the suggested frame by pointer; sent from another
-    // process it is copied across as for the other messages that carry one.
-    if (!::SendMessageTimeoutW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                               reinterpret_cast<LPARAM>(&suggested), SMTO_ABORTIFHUNG, 10000,
-                               nullptr)) {
+    // The system passes the suggested frame by pointer, and no system copies
+    // this message's pointer across processes: the frame is put into the
+    // window's own process (which keeps the system's access list).
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    void* remote = process == nullptr ? nullptr
+                                      : ::VirtualAllocEx(process, nullptr, sizeof suggested,
+                                                         MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr ||
+        !::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr)) {
+      std::printf("cannot reach the window's process (error %lu)\n", ::GetLastError());
+      return 1;
+    }
+    const bool delivered =
+        ::SendMessageTimeoutW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                              reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 10000, nullptr);
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+    if (!delivered) {
       std::printf("not delivered (error %lu)\n", ::GetLastError());
       return 1;
     }

@@ -82,9 +82,25 @@ run_at() {
   set_dpi "$dpi"
   inner_width=$((1120 * dpi / 96))
   inner_height=$((760 * dpi / 96))
-  wine "$qel" >"$work/first-$dpi.out" 2>&1 &
-  qel_pid=$!
-  window=$(timeout 60 xdotool search --sync --name '^QEL$' 2>/dev/null | head -n 1)
+  # The instance before may still be letting go of its claim in the
+  # wineserver just after its process ended: a start that then hands over to
+  # it (and ends at once, with no window) is made again.
+  local starts=0
+  window=
+  for _ in $(seq 600); do
+    if [[ -z $qel_pid ]] && ((starts < 3)); then
+      wine "$qel" >"$work/first-$dpi.out" 2>&1 &
+      qel_pid=$!
+      starts=$((starts + 1))
+    fi
+    window=$(xdotool search --name '^QEL$' 2>/dev/null | head -n 1)
+    [[ -n $window ]] && break
+    if [[ -n $qel_pid ]] && ! kill -0 "$qel_pid" 2>/dev/null; then
+      wait "$qel_pid"
+      qel_pid=
+    fi
+    sleep 0.1
+  done
   if [[ -z $window ]]; then
     check "a window titled QEL appeared at $dpi DPI" false
     cat "$work/first-$dpi.out"
@@ -93,7 +109,7 @@ run_at() {
   echo "ok: a window titled QEL"
 
   # Geometry as Wine gives it to X: the inner area (no window manager draws a
-  # frame here), and where it stands on the 1600 x 1000 screen.
+  # frame here), and where it stands on the screen.
   geometry=$(xwininfo -id "$window")
   width=$(sed -n 's/^ *Width: //p' <<<"$geometry")
   height=$(sed -n 's/^ *Height: //p' <<<"$geometry")
@@ -103,7 +119,7 @@ run_at() {
     test "$width" = "$inner_width" -a "$height" = "$inner_height"
   # Centred: the frame is a few pixels wide and the title bar some 20 high
   # (times the scale).
-  local want_left=$(((1600 - inner_width) / 2)) want_top=$(((1000 - inner_height) / 2))
+  local want_left=$(((screen_width - inner_width) / 2)) want_top=$(((screen_height - inner_height) / 2))
   check "centred (left $left, about $want_left)" \
     test $((left - want_left)) -ge $((-12 * dpi / 96)) -a $((left - want_left)) -le $((12 * dpi / 96))
   check "centred (top $top, about $want_top)" \
@@ -116,8 +132,10 @@ run_at() {
   # Moved to a monitor of another DPI, the window takes the frame the system
   # suggests (Wine has one DPI for all monitors and never says so itself).
   local moved
-  moved=$(probe dpi-changed 96 100 50 900 700)
-  check "on a DPI change it takes the suggested frame (got: $moved)" test "$moved" = "100 50 900 700"
+  # (Wine keeps the window's DPI as it was: the frame is one its minimum
+  # allows at either DPI.)
+  moved=$(probe dpi-changed "$dpi" 100 50 1400 1100)
+  check "on a DPI change it takes the suggested frame (got: $moved)" test "$moved" = "100 50 1400 1100"
 
   if [[ $dpi == 96 ]]; then
     check "the icon reaches the desktop" grep -q 'Icon (32 x 32)' <<<"$(xprop -id "$window" _NET_WM_ICON)"
@@ -161,6 +179,10 @@ run_at() {
   fi
 }
 
+# The window at 144 DPI (1680 x 1140 inside) needs a screen larger than that.
+read -r screen_width screen_height < <(xwininfo -root | sed -n 's/^ *Width: //p; s/^ *Height: //p' | paste -sd' ')
+check "a screen of at least 1720 x 1200 (got $screen_width x $screen_height)" \
+  test "$screen_width" -ge 1720 -a "$screen_height" -ge 1200
 run_at 96
 run_at 144
 set_dpi 96
