@@ -329,7 +329,8 @@ TEST_F(MstscLaunch, ClientsToOneAddressShareOurCredentialUntilTheLastEnds) {
   for (const auto& r : both) EXPECT_EQ(r.credential, L"session admin");
   Watchers watchers(::GetCurrentProcessId());
   EXPECT_EQ(watchers.size(), 2u);
-  EXPECT_TRUE(watchers.all_closed_to_others());
+  // Each closes itself to other programs as its first step.
+  EXPECT_TRUE(eventually([&] { return watchers.all_closed_to_others(); }));
 
   // A third start that fails changes nothing for the two.
   auto broken = client(QEL_STAND_IN_MSTSC, "/nonexistent/qel-rdp-watch.exe");
