@@ -90,7 +90,7 @@ fi
 # display (Xvfb picks a free number, and never resets when its last client
 # leaves, which would drop a program connecting meanwhile) from the start.
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
 [[ -s $display_file ]] || { echo "Xvfb did not start"; exit 1; }

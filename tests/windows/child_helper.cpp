@@ -1,6 +1,6 @@
 // A small program for the child-process tests, told by its arguments what to
-// do: end with a code, stay (hardened or not), look for an inherited handle, echo its input,
-// print a variable, or start two children of its own (one tied to its life,
+// do: end with a code, stay (hardened or not, beside a planted library), look for an inherited
+// handle, echo its input, print a variable, or start two children of its own (one tied to its life,
 // one meant to outlive it) and stay.
 #include <fcntl.h>
 #include <io.h>
@@ -13,15 +13,23 @@
 
 #include "common/os/child_process.hpp"
 #include "common/os/process_hardening.hpp"
+#include "common/os/process_hardening_windows.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 90;
   const std::string mode = argv[1];
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
-  if (mode == "harden") {
-    // Hardened as qel-bridge.exe hardens itself, then stays to be looked at.
-    if (!qel::os::protect_process_memory(false)) return 94;
-    std::printf("hardened");
+  if (mode == "harden" && argc == 4) {
+    // Hardened as qel-bridge.exe and qel-rdp-watch.exe ("memory") or qel.exe
+    // ("web-view-host") harden themselves, or not at all ("none"), in the
+    // folder given; then says its error mode and whether a library of the
+    // working folder loads, and stays to be looked at.
+    const std::string kind = argv[2];
+    if (!::SetCurrentDirectoryA(argv[3])) return 95;
+    if (kind == "memory" && !qel::os::protect_process_memory(false)) return 94;
+    if (kind == "web-view-host" && !qel::os::protect_web_view_host()) return 94;
+    const bool planted = ::LoadLibraryW(L"qel-planted.dll") != nullptr;
+    std::printf("%u %d", ::GetErrorMode(), planted ? 1 : 0);
     std::fflush(stdout);
     ::Sleep(60000);
     return 91;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,39 +172,59 @@ TEST(WindowsChild, ChildrenTiedToTheProgramEndWithItOthersOutliveIt) {
 
 // What stands in for "not dumpable": other programs of the same user may wait
 // for a hardened process and end it, but not read its memory or take its
-// handles.
-TEST(WindowsChild, HardenedProcessKeepsOtherProgramsOutOfItsMemory) {
-  int out[2];
-  ASSERT_TRUE(open_pipe(out));
-  Fd out_read(out[0]), out_write(out[1]);
-  ChildSetup setup;
-  setup.stdout_fd = out_write.get();
-  const SpawnedChild hardened = start({"harden"}, setup);
-  const SpawnedChild plain = start({"stay"});
-  ASSERT_GT(hardened.pid, 0);
-  ASSERT_GT(plain.pid, 0);
-  out_write.reset();
-  char said[16] = {};
-  DWORD n = 0;
-  ASSERT_TRUE(::ReadFile(::LongToHandle(out_read.get()), said, sizeof said - 1, &n, nullptr));
-  EXPECT_EQ(std::string(said, n), "hardened");
-
-  auto can_open = [](pid_t pid, DWORD access) {
-    HANDLE h = ::OpenProcess(access, FALSE, static_cast<DWORD>(pid));
-    if (h != nullptr) ::CloseHandle(h);
-    return h != nullptr;
+// handles (qel-bridge.exe, qel-rdp-watch.exe). qel.exe hosts WebView2, whose
+// browser process may need its handles: it keeps the system's access list,
+// and, like the others, shows no crash dialogs and loads no library from the
+// working folder.
+TEST(WindowsChild, HardeningKeepsOtherProgramsOutWhereItMayAndLibrariesOutOfTheWorkingFolder) {
+  const auto folder = std::filesystem::temp_directory_path() / ("qel-planted-" + new_uuid_v4());
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(QEL_PLANTED_LIBRARY, folder / "qel-planted.dll");
+  const std::string folder_name = folder.string();
+  struct Case {
+    const char* kind;
+    bool access_list;
+    bool hardened;  // no crash dialogs, no library from the working folder
   };
-  for (const DWORD refused : {DWORD{PROCESS_VM_READ}, DWORD{PROCESS_VM_WRITE},
-                              DWORD{PROCESS_DUP_HANDLE}, DWORD{PROCESS_CREATE_THREAD}}) {
-    EXPECT_FALSE(can_open(hardened.pid, refused)) << "access " << refused;
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(can_open(plain.pid, refused)) << "access " << refused;
+  constexpr UINT kQuiet = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+  for (const Case& c : {Case{"memory", true, true}, Case{"web-view-host", false, true},
+                        Case{"none", false, false}}) {
+    SCOPED_TRACE(c.kind);
+    int out[2];
+    ASSERT_TRUE(open_pipe(out));
+    Fd out_read(out[0]), out_write(out[1]);
+    ChildSetup setup;
+    setup.stdout_fd = out_write.get();
+    const SpawnedChild child = start({"harden", c.kind, folder_name.c_str()}, setup);
+    ASSERT_GT(child.pid, 0);
+    out_write.reset();
+    char said[32] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(::ReadFile(::LongToHandle(out_read.get()), said, sizeof said - 1, &n, nullptr));
+    unsigned mode = 0;
+    int planted = -1;
+    std::istringstream(std::string(said, n)) >> mode >> planted;
+    EXPECT_EQ(mode & kQuiet, c.hardened ? kQuiet : 0u);
+    EXPECT_EQ(planted, c.hardened ? 0 : 1) << "a library of the working folder loaded";
+
+    auto can_open = [&](DWORD access) {
+      HANDLE h = ::OpenProcess(access, FALSE, static_cast<DWORD>(child.pid));
+      if (h != nullptr) ::CloseHandle(h);
+      return h != nullptr;
+    };
+    for (const DWORD refused : {DWORD{PROCESS_VM_READ}, DWORD{PROCESS_VM_WRITE},
+                                DWORD{PROCESS_DUP_HANDLE}, DWORD{PROCESS_CREATE_THREAD}}) {
+      EXPECT_EQ(can_open(refused), !c.access_list) << "access " << refused;
+      if (c.access_list) {
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      }
+    }
+    EXPECT_TRUE(can_open(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE));
+    kill(child.pid);
+    EXPECT_TRUE(wait_child(child.pid));
   }
-  EXPECT_TRUE(can_open(hardened.pid, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION));
-  kill(hardened.pid);
-  kill(plain.pid);
-  EXPECT_TRUE(wait_child(hardened.pid));
-  EXPECT_TRUE(wait_child(plain.pid));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(WindowsChild, ProgramsAreFoundOnPathOnly) {

@@ -1,10 +1,13 @@
 // The Windows Remote Desktop launch against a stand-in mstsc.exe: the command
 // line, the "TERMSRV/" credential that exists exactly while the client runs
 // (checked by presence, as on Windows, where its blob cannot be read back),
-// and its removal however the client ends, also when QEL itself is gone.
+// its removal however the client ends, also when QEL itself is gone; one
+// credential shared by clients to the same address; and the user's own saved
+// credential, which is never replaced or deleted.
 #include <windows.h>
-// windows.h first: wincred.h needs its types.
+// windows.h first: these need its types.
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 #include <wincred.h>
 
 #include <chrono>
@@ -31,22 +34,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool credential_exists(const std::wstring& target) {
-  CREDENTIALW* found = nullptr;
-  if (!::CredReadW(target.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0, &found)) return false;
-  ::CredFree(found);
-  return true;
+// A credential as a program on Windows may see it (no blob).
+struct Seen {
+  bool exists = false;
+  std::wstring user;
+  DWORD persist = 0;
+  FILETIME written{};
+  bool operator==(const Seen& o) const {
+    return exists == o.exists && user == o.user && persist == o.persist &&
+           written.dwLowDateTime == o.written.dwLowDateTime &&
+           written.dwHighDateTime == o.written.dwHighDateTime;
+  }
+};
+
+void PrintTo(const Seen& s, std::ostream* out) {
+  *out << (s.exists ? "user " + os::narrow(s.user) + ", persist " + std::to_string(s.persist) +
+                          ", written " + std::to_string(s.written.dwLowDateTime)
+                    : std::string("none"));
 }
 
-std::string user_of(const std::wstring& target) {
+Seen look_at(const std::wstring& target) {
+  Seen seen;
   CREDENTIALW* found = nullptr;
-  if (!::CredReadW(target.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0, &found)) return "<none>";
-  std::string user;
-  for (const wchar_t* u = found->UserName; u != nullptr && *u != L'\0'; ++u)
-    user.push_back(static_cast<char>(*u));
-  const DWORD persist = found->Persist;
+  if (!::CredReadW(target.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0, &found)) return seen;
+  seen = {true, found->UserName != nullptr ? found->UserName : L"", found->Persist,
+          found->LastWritten};
   ::CredFree(found);
-  return persist == CRED_PERSIST_SESSION ? user : "<not session-only>";
+  return seen;
+}
+
+bool credential_exists(const std::wstring& target) {
+  return look_at(target).exists;
+}
+
+// What the client's own "remember me" leaves: a credential that persists.
+void save_as_the_client_does(const std::wstring& target, const std::wstring& user) {
+  std::wstring name = target, user_name = user;
+  std::wstring password = L"theirs";
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_DOMAIN_PASSWORD;
+  credential.TargetName = name.data();
+  credential.CredentialBlobSize = static_cast<DWORD>(password.size() * sizeof(wchar_t));
+  credential.CredentialBlob = reinterpret_cast<BYTE*>(password.data());
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  credential.UserName = user_name.data();
+  ASSERT_TRUE(::CredWriteW(&credential, 0)) << ::GetLastError();
 }
 
 template <class Condition>
@@ -59,11 +91,58 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
   return true;
 }
 
-// What the stand-in recorded at its start.
+// The watchers a process started, held open so that their end can be seen.
+class Watchers {
+ public:
+  explicit Watchers(DWORD parent) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+      if (entry.th32ParentProcessID != parent ||
+          ::lstrcmpiW(entry.szExeFile, L"qel-rdp-watch.exe") != 0)
+        continue;
+      if (HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+        handles_.push_back(h);
+        pids_.push_back(entry.th32ProcessID);
+      }
+    }
+    ::CloseHandle(snapshot);
+  }
+  Watchers(const Watchers&) = delete;
+  Watchers& operator=(const Watchers&) = delete;
+  ~Watchers() {
+    for (HANDLE h : handles_) ::CloseHandle(h);
+  }
+  std::size_t size() const { return handles_.size(); }
+  std::size_t running() const {
+    std::size_t n = 0;
+    for (HANDLE h : handles_) n += ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT ? 1 : 0;
+    return n;
+  }
+  // Whether every one keeps other programs out of its memory and handles.
+  bool all_closed_to_others() const {
+    for (DWORD pid : pids_) {
+      HANDLE h = ::OpenProcess(PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid);
+      if (h != nullptr) {
+        ::CloseHandle(h);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<DWORD> pids_;
+};
+
+// What a stand-in recorded at its start.
 struct StandInRecord {
   std::wstring command_line;
   DWORD pid = 0;
-  bool saw_credential = false;
+  std::wstring credential;  // "none", "session <user>", "saved <user>"
 };
 
 // A folder of the stand-in's own per test, named in its environment.
@@ -75,7 +154,7 @@ class MstscLaunch : public ::testing::Test {
     ::SetEnvironmentVariableW(L"QEL_STAND_IN_DIR", folder_.wstring().c_str());
   }
   void TearDown() override {
-    finish(0);
+    std::ofstream(folder_ / "exit") << 0;
     for (const auto& target : targets_) ::CredDeleteW(target.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -91,22 +170,55 @@ class MstscLaunch : public ::testing::Test {
     return targets_.back();
   }
 
-  std::optional<StandInRecord> started(std::chrono::milliseconds limit = 30s) {
-    const auto file = folder_ / "started.txt";
-    if (!eventually([&] { return std::filesystem::exists(file); }, limit)) return std::nullopt;
-    std::wifstream in(file);
-    StandInRecord record;
-    std::wstring pid;
-    std::wstring credential;
-    std::getline(in, record.command_line);
-    std::getline(in, pid);
-    std::getline(in, credential);
-    record.pid = static_cast<DWORD>(std::stoul(pid));
-    record.saw_credential = credential == L"credential";
-    return record;
+  std::vector<StandInRecord> records() {
+    std::vector<StandInRecord> all;
+    for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+      if (file.path().extension() != ".started") continue;
+      std::wifstream in(file.path());
+      StandInRecord record;
+      std::wstring pid;
+      std::getline(in, record.command_line);
+      std::getline(in, pid);
+      std::getline(in, record.credential);
+      // Not yet whole (the stand-in writes it and then renames it): next time.
+      if (record.credential.empty()) continue;
+      record.pid = static_cast<DWORD>(std::stoul(pid));
+      all.push_back(record);
+    }
+    return all;
   }
-  // Tells the stand-in to end with this code.
-  void finish(int code) { std::ofstream(folder_ / "exit") << code; }
+  // Waits for the stand-ins started so far to number `count`; the newest last.
+  std::vector<StandInRecord> started(std::size_t count = 1) {
+    std::vector<StandInRecord> all;
+    eventually([&] { return (all = records()).size() >= count; });
+    EXPECT_EQ(all.size(), count);
+    std::vector<StandInRecord> ordered;
+    for (const auto& known : seen_)
+      for (const auto& r : all)
+        if (r.pid == known.pid) ordered.push_back(r);
+    for (const auto& r : all) {
+      bool old = false;
+      for (const auto& known : seen_) old = old || known.pid == r.pid;
+      if (!old) ordered.push_back(r);
+    }
+    seen_ = ordered;
+    return ordered;
+  }
+  // Tells one stand-in to end, and waits until it has.
+  void finish(const StandInRecord& record, int code = 0) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, record.pid);
+    std::ofstream(folder_ / (std::to_string(record.pid) + ".exit")) << code;
+    if (process != nullptr) {
+      EXPECT_EQ(::WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+      ::CloseHandle(process);
+    }
+  }
+  // Waits for the n-th "rdp-status" event (from 1) and answers it.
+  test::RecordingEventSink::Event status_event(std::size_t n) {
+    const auto events = events_->wait_for(n);
+    EXPECT_GE(events.size(), n);
+    return events.size() >= n ? events[n - 1] : test::RecordingEventSink::Event{};
+  }
 
   Result<void> open(RdpRequest request, RdpClient& with) {
     const RdpLaunchServices services{
@@ -121,6 +233,7 @@ class MstscLaunch : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::vector<std::wstring> targets_;
+  std::vector<StandInRecord> seen_;
   test::MemoryPasswordStore store_;
   std::shared_ptr<test::RecordingEventSink> events_ = std::make_shared<test::RecordingEventSink>();
 };
@@ -136,8 +249,8 @@ TEST_F(MstscLaunch, CredentialLivesExactlyWhileTheClientRunsAndItsEndIsReported)
       {3389, false, "rdp.example", L"/v:rdp.example"},
       {3390, true, "rdp.example:3390", L"/v:rdp.example:3390 /f"},
   };
+  std::size_t ends = 0;
   for (const Case& c : cases) {
-    SetUp();
     auto launcher = client();
     const std::wstring termsrv = target(c.address);
     const auto opened = open(test::rdp_request("  rdp.example ", c.port, " EXAMPLE\\admin ",
@@ -145,24 +258,20 @@ TEST_F(MstscLaunch, CredentialLivesExactlyWhileTheClientRunsAndItsEndIsReported)
                              launcher);
     ASSERT_TRUE(opened) << opened.error();
 
-    const auto record = started();
-    ASSERT_TRUE(record);
+    const auto record = started(ends + 1).back();
     // The program and exactly these arguments; nothing of the password.
-    const std::wstring& line = record->command_line;
+    const std::wstring& line = record.command_line;
     ASSERT_GE(line.size(), c.arguments.size());
     EXPECT_EQ(line.substr(line.size() - c.arguments.size()), c.arguments);
     EXPECT_EQ(line.find(L"s3cret"), std::wstring::npos);
-    EXPECT_TRUE(record->saw_credential);
-    EXPECT_EQ(user_of(termsrv), "EXAMPLE\\admin");
+    EXPECT_EQ(record.credential, L"session EXAMPLE\\admin");
 
-    finish(0);
-    const auto events = events_->wait_for(events_->wait_for(0).size() + 1);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, "rdp-status");
-    EXPECT_EQ(events.back().field("status"), "ended");
-    EXPECT_EQ(events.back().field("address"), c.address);
+    finish(record);
+    const auto event = status_event(++ends);
+    EXPECT_EQ(event.name, "rdp-status");
+    EXPECT_EQ(event.field("status"), "ended");
+    EXPECT_EQ(event.field("address"), c.address);
     EXPECT_FALSE(credential_exists(termsrv));
-    TearDown();
   }
 }
 
@@ -170,29 +279,120 @@ TEST_F(MstscLaunch, KilledClientTakesTheCredentialWithIt) {
   auto launcher = client();
   const std::wstring termsrv = target("10.9.8.7");
   ASSERT_TRUE(open(test::rdp_request("10.9.8.7", 3389, "admin", "pw"), launcher));
-  const auto record = started();
-  ASSERT_TRUE(record);
+  const auto record = started().back();
   ASSERT_TRUE(credential_exists(termsrv));
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, record->pid);
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, record.pid);
   ASSERT_NE(process, nullptr);
   ::TerminateProcess(process, 9);
   ::CloseHandle(process);
   EXPECT_TRUE(eventually([&] { return !credential_exists(termsrv); }));
 }
 
-// QEL gone: nobody follows the client in this process, and the watcher alone
-// deletes the credential when the client ends.
-TEST_F(MstscLaunch, WatcherDeletesTheCredentialWhenNobodyFollowsTheClient) {
+// A credential the user saved with the client's own "remember me" cannot be
+// put back once written over (Windows lets no program read its password): it
+// stays as it is, whether it was there before the start or saved over ours
+// while the client ran, and the client starts without ours.
+TEST_F(MstscLaunch, TheUsersOwnSavedCredentialIsNeverReplacedNorDeleted) {
   auto launcher = client();
-  const std::wstring termsrv = target("gone.example");
-  RdpStart start = launcher.start(
-      {"gone.example", 3389, "admin", Secret(std::string("pw")), false, CertificateDigest{}});
-  ASSERT_TRUE(start.process) << start.failure->lead << start.failure->text;
-  start.process.reset();  // never followed
-  ASSERT_TRUE(started());
-  EXPECT_TRUE(credential_exists(termsrv));
-  finish(0);
-  EXPECT_TRUE(eventually([&] { return !credential_exists(termsrv); }));
+  const std::wstring before = target("saved.example");
+  save_as_the_client_does(before, L"someone");
+  const Seen saved = look_at(before);
+  ASSERT_TRUE(saved.exists);
+  ASSERT_TRUE(open(test::rdp_request("saved.example", 3389, "admin", "pw"), launcher));
+  auto record = started(1).back();
+  EXPECT_EQ(record.credential, L"saved someone") << "the client finds the user's own";
+  EXPECT_EQ(look_at(before), saved);
+  finish(record);
+  EXPECT_EQ(status_event(1).field("status"), "ended");
+  EXPECT_EQ(look_at(before), saved) << "the user's credential was deleted or replaced";
+
+  // Saved over ours while our client runs.
+  const std::wstring during = target("during.example");
+  ASSERT_TRUE(open(test::rdp_request("during.example", 3389, "admin", "pw"), launcher));
+  record = started(2).back();
+  EXPECT_EQ(record.credential, L"session admin");
+  Watchers watchers(::GetCurrentProcessId());
+  save_as_the_client_does(during, L"someone");
+  const Seen remembered = look_at(during);
+  finish(record);
+  EXPECT_EQ(status_event(2).field("status"), "ended");
+  EXPECT_TRUE(eventually([&] { return watchers.running() == 0; }));
+  EXPECT_EQ(look_at(during), remembered) << "the user's credential was deleted";
+}
+
+TEST_F(MstscLaunch, ClientsToOneAddressShareOurCredentialUntilTheLastEnds) {
+  auto launcher = client();
+  const std::wstring shared = target("shared.example");
+  ASSERT_TRUE(open(test::rdp_request("shared.example", 3389, "admin", "pw"), launcher));
+  ASSERT_TRUE(open(test::rdp_request("shared.example", 3389, "admin", "pw"), launcher));
+  const auto both = started(2);
+  for (const auto& r : both) EXPECT_EQ(r.credential, L"session admin");
+  Watchers watchers(::GetCurrentProcessId());
+  EXPECT_EQ(watchers.size(), 2u);
+  // Each closes itself to other programs as its first step.
+  EXPECT_TRUE(eventually([&] { return watchers.all_closed_to_others(); }));
+
+  // A third start that fails changes nothing for the two.
+  auto broken = client(QEL_STAND_IN_MSTSC, "/nonexistent/qel-rdp-watch.exe");
+  EXPECT_FALSE(open(test::rdp_request("shared.example", 3389, "admin", "pw"), broken));
+  EXPECT_TRUE(credential_exists(shared));
+
+  finish(both[0]);
+  EXPECT_EQ(status_event(1).field("status"), "ended");
+  // The first client's watcher has gone too, without deleting it.
+  EXPECT_TRUE(eventually([&] { return watchers.running() == 1; }));
+  EXPECT_TRUE(credential_exists(shared)) << "deleted while a client to the address still runs";
+
+  finish(both[1]);
+  EXPECT_EQ(status_event(2).field("status"), "ended");
+  EXPECT_FALSE(credential_exists(shared));
+  EXPECT_TRUE(eventually([&] { return watchers.running() == 0; }));
+}
+
+// QEL gone (killed): nobody follows the clients in QEL any more, and the
+// watchers delete the credential of an address when its last client ends.
+TEST_F(MstscLaunch, WithQelGoneTheLastClientsWatcherDeletesTheCredential) {
+  const std::wstring two = target("two.example");
+  const std::wstring one = target("one.example");
+  os::WindowsSpawn qel;
+  qel.program = os::widen(wine::windows_path(QEL_RDP_LAUNCH_HELPER));
+  qel.arguments = {os::widen(wine::windows_path(QEL_STAND_IN_MSTSC)),
+                   os::widen(wine::windows_path(QEL_RDP_WATCH)), L"two.example", L"two.example",
+                   L"one.example"};
+  const os::WindowsChild helper = os::spawn_windows_process(qel);
+  ASSERT_NE(helper.info.hProcess, nullptr) << helper.error;
+  ::CloseHandle(helper.info.hThread);
+  const auto clients = started(3);
+  ASSERT_EQ(clients.size(), 3u);
+  // The helper says it has started all three only after their starts returned.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder_ / "launched"); }));
+  Watchers watchers(helper.info.dwProcessId);
+  ASSERT_EQ(watchers.size(), 3u);
+  ::TerminateProcess(helper.info.hProcess, 9);
+  ::WaitForSingleObject(helper.info.hProcess, INFINITE);
+  ::CloseHandle(helper.info.hProcess);
+  EXPECT_TRUE(credential_exists(two));
+  EXPECT_TRUE(credential_exists(one));
+
+  auto client_of = [&](const std::wstring& address, int nth) {
+    for (const auto& c : clients)
+      if (c.command_line.find(L"/v:" + address) != std::wstring::npos && nth-- == 0) return c;
+    ADD_FAILURE() << "no client to this address";
+    return StandInRecord{};
+  };
+  finish(client_of(L"two.example", 0));
+  EXPECT_TRUE(eventually([&] { return watchers.running() == 2; }));
+  EXPECT_TRUE(credential_exists(two)) << "deleted while a client to the address still runs";
+  EXPECT_TRUE(credential_exists(one));
+
+  finish(client_of(L"two.example", 1));
+  EXPECT_TRUE(eventually([&] { return watchers.running() == 1; }));
+  EXPECT_FALSE(credential_exists(two));
+  EXPECT_TRUE(credential_exists(one));
+
+  finish(client_of(L"one.example", 0));
+  EXPECT_TRUE(eventually([&] { return watchers.running() == 0; }));
+  EXPECT_FALSE(credential_exists(one));
 }
 
 TEST_F(MstscLaunch, FailedStartsLeaveNoCredentialAndNoClient) {
@@ -214,7 +414,7 @@ TEST_F(MstscLaunch, FailedStartsLeaveNoCredentialAndNoClient) {
     EXPECT_EQ(opened.error().rfind(c.expected_start, 0), 0u) << opened.error();
     EXPECT_FALSE(credential_exists(termsrv));
     // A client started before the watcher failed was ended, never let run.
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "started.txt"));
+    EXPECT_TRUE(records().empty());
   }
 }
 
@@ -230,7 +430,7 @@ TEST_F(MstscLaunch, RequestChecksAndPasswordChoiceComeFirst) {
                 .error(),
             "没有找到已保存的远程桌面密码。");
   EXPECT_FALSE(credential_exists(target("ok.example")));
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "started.txt"));
+  EXPECT_TRUE(records().empty());
 }
 
 }  // namespace

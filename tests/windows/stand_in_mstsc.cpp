@@ -1,8 +1,9 @@
-// A stand-in for mstsc.exe (Wine has none). It records its raw command line,
-// its process id and whether the "TERMSRV/" credential of its /v: address
-// exists while it runs, then stays until the test writes an "exit" file
-// holding the code to end with (or a minute has passed). Its folder comes from
-// QEL_STAND_IN_DIR.
+// A stand-in for mstsc.exe (Wine has none). It records, in "<pid>.started",
+// its raw command line, its process id and the "TERMSRV/" credential of its
+// /v: address as it finds it at its start ("none", or "session <user>" for a
+// session-only one, "saved <user>" for one that persists), then stays until
+// the test writes "<pid>.exit" (or "exit", for every stand-in) holding the code
+// to end with, or a minute has passed. Its folder comes from QEL_STAND_IN_DIR.
 #include <windows.h>
 // windows.h first: wincred.h needs its types.
 #include <wincred.h>
@@ -18,29 +19,32 @@ int wmain(int argc, wchar_t** argv) {
   if (dir == nullptr) return 90;
   const std::filesystem::path folder(dir);
 
-  bool credential_present = false;
+  std::wstring credential = L"none";
   for (int i = 1; i < argc; ++i) {
     if (std::wcsncmp(argv[i], L"/v:", 3) != 0) continue;
     const std::wstring target = std::wstring(L"TERMSRV/") + (argv[i] + 3);
     CREDENTIALW* found = nullptr;
     if (::CredReadW(target.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0, &found)) {
-      credential_present = true;
+      credential = found->Persist == CRED_PERSIST_SESSION ? L"session " : L"saved ";
+      credential += found->UserName != nullptr ? found->UserName : L"";
       ::CredFree(found);
     }
   }
+  const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
   {
-    std::wofstream record(folder / L"started.tmp");
-    record << ::GetCommandLineW() << L"\n"
-           << ::GetCurrentProcessId() << L"\n"
-           << (credential_present ? L"credential" : L"no-credential") << L"\n";
+    std::wofstream record(folder / (pid + L".tmp"));
+    record << ::GetCommandLineW() << L"\n" << pid << L"\n" << credential << L"\n";
   }
-  ::MoveFileExW((folder / L"started.tmp").c_str(), (folder / L"started.txt").c_str(),
+  ::MoveFileExW((folder / (pid + L".tmp")).c_str(), (folder / (pid + L".started")).c_str(),
                 MOVEFILE_REPLACE_EXISTING);
 
+  const std::wstring own_exit = pid + L".exit";
   for (int waited = 0; waited < 3000; ++waited) {
-    std::ifstream exit_file(folder / L"exit");
-    int code = 0;
-    if (exit_file >> code) return code;
+    for (const wchar_t* name : {own_exit.c_str(), L"exit"}) {
+      std::ifstream exit_file(folder / name);
+      int code = 0;
+      if (exit_file >> code) return code;
+    }
     ::Sleep(20);
   }
   return 91;

@@ -3,7 +3,8 @@
 //    or handles: its access list grants them only to wait for it, ask its
 //    name and end it. (The Linux equivalent is PR_SET_DUMPABLE 0; an
 //    administrator with the debug privilege keeps the power to look, as root
-//    does there.)
+//    does there.) Not in a process that hosts a web view: see
+//    process_hardening_windows.hpp.
 //  - No crash dialogs (a test run must never wait for a click).
 //  - Libraries load only from the system folder and the program's own, never
 //    from the working folder or PATH (DLL planting).
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "common/os/process_hardening.hpp"
+#include "common/os/process_hardening_windows.hpp"
 #include "common/os/system_error.hpp"
 
 namespace qel::os {
@@ -64,12 +66,17 @@ Result<void> restrict_process_access() {
 
 }  // namespace
 
-Result<void> protect_process_memory(bool allow_inspection) {
+Result<void> protect_web_view_host() {
   if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
                                   LOAD_LIBRARY_SEARCH_SYSTEM32))
     return failed("SetDefaultDllDirectories");
   (void)::SetDllDirectoryW(L"");
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  return {};
+}
+
+Result<void> protect_process_memory(bool allow_inspection) {
+  if (auto base = protect_web_view_host(); !base) return base;
   if (!allow_inspection) return restrict_process_access();
   return {};
 }

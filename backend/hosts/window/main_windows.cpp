@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/os/process_hardening.hpp"
+#include "common/os/process_hardening_windows.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/serve_window.hpp"
 #include "hosts/window/win32_single_instance_windows.hpp"
@@ -33,8 +33,10 @@ namespace {
 
 // The program reads no arguments; the wide-character entry takes none.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  if (auto protected_memory = qel::os::protect_process_memory(false); !protected_memory)
-    start_failed(protected_memory.error());
+  // No access list here (unlike qel-bridge.exe): WebView2's browser process
+  // may need handles from this one, and what the user types lives in the web
+  // processes anyway.
+  if (auto hardened = qel::os::protect_web_view_host(); !hardened) start_failed(hardened.error());
   if (!qel::window::SingleInstance::claim()) end_process(0);
   // The engine's objects live in a single-threaded apartment on this thread.
   if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))

@@ -4,8 +4,11 @@
 // a click.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: oleacc.h needs its types.
+#include <oleacc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -21,7 +24,7 @@ namespace {
 
 struct Seen {
   std::wstring title;
-  std::vector<std::wstring> texts;  // every child window's text, in order
+  std::vector<std::wstring> texts;  // every name the dialog shows, in order
   int default_id = 0;
 };
 
@@ -58,18 +61,74 @@ std::wstring text_of(HWND window) {
   return text;
 }
 
+// The names of an accessible object and of everything under it, as a screen
+// reader reads them.
+void collect_names(IAccessible* object, VARIANT child, std::vector<std::wstring>& names,
+                   int depth) {
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(child, &name)) && name != nullptr) {
+    if (*name != L'\0') names.emplace_back(name);
+    ::SysFreeString(name);
+  }
+  if (child.vt != VT_I4 || child.lVal != CHILDID_SELF || depth > 8) return;
+  LONG count = 0;
+  if (FAILED(object->get_accChildCount(&count)) || count <= 0) return;
+  std::vector<VARIANT> children(static_cast<std::size_t>(count));
+  LONG got = 0;
+  if (FAILED(::AccessibleChildren(object, 0, count, children.data(), &got))) return;
+  for (LONG i = 0; i < got; ++i) {
+    VARIANT& c = children[static_cast<std::size_t>(i)];
+    if (c.vt == VT_DISPATCH && c.pdispVal != nullptr) {
+      IAccessible* inner = nullptr;
+      if (SUCCEEDED(
+              c.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&inner)))) {
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        collect_names(inner, self, names, depth + 1);
+        inner->Release();
+      }
+    } else if (c.vt == VT_I4) {
+      collect_names(object, c, names, depth + 1);
+    }
+    ::VariantClear(&c);
+  }
+}
+
 Seen look_at(HWND dialog) {
   Seen seen;
   seen.title = text_of(dialog);
-  ::EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Seen*>(data);
-        const std::wstring text = text_of(child);
-        if (!text.empty()) s->texts.push_back(text);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&seen));
+  // The texts as the dialog offers them to assistive technology (accessible
+  // names): Windows' task dialog draws its text itself inside one window and
+  // names its parts there, so child windows would not show it. Wine 8's
+  // accessibility layer names no part of a dialog, and its task dialog has no
+  // Ctrl+C (which on Windows copies the dialog's text), so here the texts come
+  // from the child windows Wine builds it from. Each way finds what the user
+  // reads on its system; neither one alone holds on both.
+  (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IAccessible* root = nullptr;
+  if (SUCCEEDED(::AccessibleObjectFromWindow(dialog, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, reinterpret_cast<void**>(&root)))) {
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    collect_names(root, self, seen.texts, 0);
+    root->Release();
+  }
+  ::CoUninitialize();
+  // The dialog's own name is its title; anything beyond it is its content.
+  std::erase(seen.texts, seen.title);
+  if (seen.texts.empty()) {
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Seen*>(data);
+          const std::wstring text = text_of(child);
+          if (!text.empty()) s->texts.push_back(text);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+  }
   const LRESULT id = ::SendMessageW(dialog, DM_GETDEFID, 0, 0);
   if (HIWORD(id) == DC_HASDEFID) seen.default_id = LOWORD(id);
   return seen;

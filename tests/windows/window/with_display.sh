@@ -8,7 +8,7 @@
 set -uo pipefail
 [[ -n ${DISPLAY:-} ]] && exec "$@"
 work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 stop() {
   kill "$xvfb_pid" 2>/dev/null
