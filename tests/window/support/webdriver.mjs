@@ -10,7 +10,9 @@
 //   await app.quit();                                 // closes the window, waits for exit
 //   await profile.remove(); await display.stop();
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, readdir, rm, chmod } from 'node:fs/promises';
+import {
+  chmod, copyFile, link, mkdir, mkdtemp, readFile, readdir, rename, rm, writeFile,
+} from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -25,6 +27,47 @@ export function qelBinary() {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const GUARD = 'lib/qel/web-extension/qel-web-process-guard.so';
+
+// A hard link where it can be made (the same file system), else a copy.
+async function place(from, to) {
+  await mkdir(dirname(to), { recursive: true });
+  await link(from, to).catch(() => copyFile(from, to));
+}
+
+// The program laid out in a folder of its own as installed (bin/qel and, where
+// qel looks for it, the web-process guard), with a guard to choose:
+//   guard: 'built'  the guard of the build
+//          null     none
+//          'elf'    a shared object that is no guard (the C library)
+//          text     a file of that text, no shared object at all
+// Answers { binary, guard (its path), replaceGuard(guard), remove() }.
+export async function programTree({ guard = 'built' } = {}) {
+  const root = await mkdtemp(join(tmpdir(), 'qel-tree-'));
+  const binary = join(root, 'bin/qel');
+  const guardPath = join(root, GUARD);
+  await place(qelBinary(), binary);
+  const replaceGuard = async (what) => {
+    // A new file under the name: a running web process keeps the one it mapped.
+    const next = `${guardPath}.next`;
+    await mkdir(dirname(guardPath), { recursive: true });
+    if (what === 'built') {
+      await place(join(dirname(qelBinary()), '..', GUARD), next);
+    } else if (what === 'elf') {
+      const maps = await readFile('/proc/self/maps', 'utf8');
+      await copyFile(maps.match(/\/\S*\/libc\.so\.6$/m)[0], next);
+    } else {
+      await writeFile(next, what);
+    }
+    await rename(next, guardPath);
+  };
+  if (guard !== null) await replaceGuard(guard);
+  return {
+    binary, guard: guardPath, replaceGuard,
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+}
 
 // The promise's value, or `late` after `ms`; the timer never outlives the race
 // (a pending one would hold the test process open).
