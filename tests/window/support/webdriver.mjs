@@ -13,7 +13,7 @@ import { spawn } from 'node:child_process';
 import {
   chmod, copyFile, link, mkdir, mkdtemp, readFile, readdir, rename, rm, writeFile,
 } from 'node:fs/promises';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -279,7 +279,26 @@ async function request(base, method, path, body, timeout = 30000) {
 // Starts the program under WebKitWebDriver with the profile's directories and,
 // unless one is given, its own session bus. Answers a handle with the session,
 // the program's pid and helpers.
-export async function launchApp({ display, profile, bus = null, binary = qelBinary(), keyring = false }) {
+// Whether something listens on a loopback port.
+function listening(port) {
+  return new Promise((resolveListening) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolveListening(true); });
+    socket.on('error', () => resolveListening(false));
+  });
+}
+
+// Starts the program under WebKitWebDriver with the profile's directories and,
+// unless one is given, its own session bus. Answers a handle with the session,
+// the program's pid and helpers.
+//
+// With reconnectable: true the program is started here, with the engine's
+// remote automation server on a loopback port, and the driver reaches it there
+// (--target) instead of starting it: the driver drops its session when the web
+// process crashes, and app.reconnect() opens a new one to the same program.
+export async function launchApp({
+  display, profile, bus = null, binary = qelBinary(), keyring = false, reconnectable = false,
+}) {
   const ownBus = bus ? null : await startSessionBus(profile, { keyring });
   const busAddress = (bus ?? ownBus).address;
   const port = await freePort();
@@ -290,21 +309,34 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
     DBUS_SESSION_BUS_ADDRESS: busAddress,
     NO_AT_BRIDGE: '1',
   };
-  const driver = startChild('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  let program = null;
+  const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
+  if (reconnectable) {
+    const automationPort = await freePort();
+    program = startChild(binary, ['--automation'], {
+      env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${automationPort}` },
+    });
+    driverArgs.push(`--target=127.0.0.1:${automationPort}`);
+    await waitFor('the program\'s automation server', () => listening(automationPort), { timeout: 30000 });
+  }
+  const driver = startChild('WebKitWebDriver', driverArgs, { env });
+  const output = () => driver.output + (program ? program.output : '');
   const base = `http://127.0.0.1:${port}`;
   const stopAll = async () => {
     await stopChild(driver);
     if (ownBus) await ownBus.stop();
   };
+  const capabilities = { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } };
   try {
     await waitFor('WebKitWebDriver', () =>
       fetch(`${base}/status`).then((r) => r.ok, () => false));
     const startedAt = Date.now();
-    const session = await WebDriverSession.create(base, {
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    });
-    const [pid] = await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
-    const app = new App(session, pid, driver, stopAll, display);
+    const session = await WebDriverSession.create(base, capabilities);
+    const [pid] = program
+      ? [program.pid]
+      : await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
+    const app = new App(session, pid, driver, stopAll, display, output);
+    app.newSession = () => WebDriverSession.create(base, capabilities);
     await app.waitForPage();
     // From asking the driver for a session to the page's load event, by the wall
     // clock (the page reports when its load ended, so polling adds nothing).
@@ -314,23 +346,33 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
     app.startupMs = loadedAt - startedAt;
     return app;
   } catch (error) {
+    if (program) program.kill('SIGKILL');
     for (const pid of await childPids(driver.pid)) process.kill(pid, 'SIGKILL');
     await stopAll();
-    throw new Error(`${error.message}\n--- driver and program output ---\n${driver.output}`, { cause: error });
+    throw new Error(`${error.message}\n--- driver and program output ---\n${output()}`, { cause: error });
   }
 }
 
 class App {
-  constructor(session, pid, driver, stopAll, display) {
+  constructor(session, pid, driver, stopAll, display, output) {
     this.session = session;
     this.pid = pid;
     this.driver = driver;
     this.stopAll = stopAll;
     this.display = display;
+    this.outputOf = output;
   }
 
-  // Output of the driver and the program (the program's stderr goes there).
-  get output() { return this.driver.output; }
+  // Output of the driver and the program.
+  get output() { return this.outputOf(); }
+
+  // A new driver session to the same program (launched reconnectable), once
+  // its page is there; the old session is given up.
+  async reconnect() {
+    await this.session.delete().catch(() => {});
+    this.session = await this.newSession();
+    await this.waitForPage();
+  }
 
   waitForPage() {
     return waitFor('the page to load', () =>
