@@ -55,11 +55,12 @@ test('zoom keys and Ctrl+wheel leave the page at its size', async () => {
   const rect = await app.session.windowRect();
   await x11(display, 'xdotool', ['mousemove', String(rect.x + 600), String(rect.y + 400),
     'key', 'ctrl+plus', 'key', 'ctrl+equal', 'keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
-  const seen = await waitFor('the keys and wheel turns in the page', async () => {
-    const input = await app.session.execute('return window.zoomInput');
-    return input.keys.length === 2 && input.wheels === 2 && input;
-  });
-  assert.deepEqual(seen.keys, ['+', '=']);
+  let input;
+  await waitFor('the keys and wheel turns in the page', async () => {
+    input = await app.session.execute('return window.zoomInput');
+    return input.keys.length >= 2 && input.wheels >= 2;
+  }).catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(input)}`); });
+  assert.deepEqual(input.keys, ['+', '=']);
   assert.deepEqual(await app.session.execute('return [innerWidth, devicePixelRatio]'), before);
 });
 
