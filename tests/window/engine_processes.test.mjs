@@ -7,7 +7,9 @@ import { execFile, spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { childPids, cleanUp, launchApp, makeProfile, startDisplay, waitFor } from './support/webdriver.mjs';
+import {
+  childPids, cleanUp, launchApp, makeProfile, processRunning, programTree, startDisplay, waitFor,
+} from './support/webdriver.mjs';
 import { x11 } from './support/x11.mjs';
 
 const run = promisify(execFile);
@@ -101,4 +103,28 @@ test('the web process that replaces a crashed one is protected too', { skip }, a
   await waitFor('the new web process to be protected',
     async () => (await probe('dumpable', next))[next] === 'protected', { timeout: 10000 });
   assert.deepEqual(await coreLimit(next), ['0', '0']);
+});
+
+test('a web process that replaces a crashed one without the guard gets no page: the program ends', { skip }, async () => {
+  // Its own program in a folder of its own, whose guard is swapped for a file
+  // that does not load once the first page is up.
+  const tree = await programTree();
+  const own = await makeProfile();
+  const guarded = await launchApp({ display, profile: own, binary: tree.binary });
+  try {
+    const [first] = (await engineProcesses(guarded.pid)).WebKitWebProcess;
+    assert.ok(await loadsGuard(first), 'the first web process has not loaded the guard');
+    await tree.replaceGuard('not a shared object\n');
+    const started = performance.now();
+    process.kill(first, 'SIGKILL');
+    await waitFor('the program to end', async () => !(await processRunning(guarded.pid)), { timeout: 20000 });
+    const ms = Math.round(performance.now() - started);
+    assert.ok(guarded.output.includes(`启动 QEL 失败: web process guard did not load: ${tree.guard}`),
+      guarded.output);
+    console.log(`# ended ${ms} ms after the crash`);
+  } finally {
+    await guarded.kill();
+    await own.remove();
+    await tree.remove();
+  }
 });

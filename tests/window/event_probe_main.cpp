@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
       });
 
   int status = shell.value()->run();
+  if (const auto& failure = shell.value()->start_failure()) {
+    std::fprintf(stderr, "%s: %s\n", std::string(qel::window::kStartFailure).c_str(),
+                 failure->c_str());
+    status = qel::window::kStartFailureStatus;
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

@@ -99,12 +99,19 @@ test('navigation away from the page and new windows are refused', async (t) => {
     'link to a missing page': `const a = document.createElement('a'); a.href = 'qel://localhost/nothing.html';
        document.body.append(a); a.click(); a.remove()`,
   };
+  let step = 0;
   for (const [name, code] of Object.entries(moves)) {
     await t.test(name, async () => {
       // A mark on this document: it is still there only if the page was not replaced.
       await app.session.execute('window.stillThisDocument = true');
       await app.session.execute(code);
-      await sleep(700);
+      // A move the page may make, after the refused one: the engine decides on
+      // the page's moves in turn, so once this one has landed the refused one
+      // was decided too.
+      const mark = `#after-${++step}`;
+      await app.session.execute('location.hash = arguments[0]', [mark]);
+      await waitFor(`the page at ${mark}`, async () => (await app.session.url()) === PAGE + mark);
+      await app.session.execute(`history.replaceState(null, '', '${PAGE}')`);
       assert.equal(await app.session.url(), PAGE);
       assert.equal((await app.session.windowHandles()).length, 1);
       assert.equal(await app.session.execute('return window.stillThisDocument'), true);
@@ -117,8 +124,7 @@ test('navigation away from the page and new windows are refused', async (t) => {
 
 test('the page may move within itself and reload', async () => {
   await app.session.execute('window.stillThisDocument = true; location.hash = "#moved"');
-  await sleep(300);
-  assert.equal(await app.session.url(), `${PAGE}#moved`);
+  await waitFor('the page at #moved', async () => (await app.session.url()) === `${PAGE}#moved`);
   assert.equal(await app.session.execute('return window.stillThisDocument'), true);
   await app.session.execute(`history.replaceState(null, '', '${PAGE}'); location.reload()`);
   await waitFor('the reloaded page', () =>
@@ -148,12 +154,15 @@ test('a drag and drop inside the page reaches the page', async () => {
     target.addEventListener('drop', (e) => { e.preventDefault(); window.dropSeen = e.dataTransfer.getData('text/plain'); });`);
   const rect = await app.session.windowRect();
   await drag(display, { x: rect.x + 160, y: rect.y + 260 }, { x: rect.x + 560, y: rect.y + 260 });
-  await sleep(500);
-  const seen = await app.session.execute(`
-    document.getElementById('dragSourceForTest').remove();
-    document.getElementById('dropTargetForTest').remove();
-    return window.dropSeen;`);
-  assert.equal(seen, 'moved');
+  try {
+    await waitFor('the drop in the page', async () => (await app.session.execute('return window.dropSeen')) !== null,
+      { timeout: 5000 });
+    assert.equal(await app.session.execute('return window.dropSeen'), 'moved');
+  } finally {
+    await app.session.execute(`
+      document.getElementById('dragSourceForTest').remove();
+      document.getElementById('dropTargetForTest').remove();`);
+  }
 });
 
 test('a right click shows no engine menu, and the page still sees it', async () => {
@@ -163,9 +172,13 @@ test('a right click shows no engine menu, and the page still sees it', async () 
   const before = await viewableWindows(display);
   const rect = await app.session.windowRect();
   await x11(display, 'xdotool', ['mousemove', String(rect.x + 700), String(rect.y + 600), 'click', '3']);
-  await sleep(700);
+  // The engine asks the window for its menu right after the page has had the
+  // event, before it answers the next script: once the page has seen the click
+  // and answered again, a menu would be up.
+  await waitFor('the right click in the page', async () =>
+    (await app.session.execute('return window.contextMenuSeen')) === 1, { timeout: 5000 });
+  await app.session.execute('return 0');
   const afterClick = await viewableWindows(display);
   await x11(display, 'xdotool', ['key', 'Escape']);
-  assert.equal(await app.session.execute('return window.contextMenuSeen'), 1);
   assert.deepEqual(afterClick, before, 'a popup window appeared');
 });

@@ -8,13 +8,14 @@ import { readFile, rm } from 'node:fs/promises';
 import { randomUUID } from 'node:crypto';
 
 import { childPids, processRunning, launchApp, makeProfile, startDisplay, waitFor } from './support/webdriver.mjs';
-import { rootSkip, startSshPeer } from '../e2e/support/journey.mjs';
+import { skipFileWithoutRoot, startSshPeer } from '../e2e/support/journey.mjs';
+
+skipFileWithoutRoot();
 
 let display;
 let peer;
 
 before(async () => {
-  if (rootSkip) return;
   display = await startDisplay();
   peer = await startSshPeer();
 });
@@ -44,7 +45,7 @@ async function openSession(app) {
   return pid;
 }
 
-test('a reload of the page ends its session', { skip: rootSkip }, async () => {
+test('a reload of the page ends its session', async () => {
   const profile = await makeProfile();
   const app = await launchApp({ display, profile });
   try {
@@ -57,7 +58,7 @@ test('a reload of the page ends its session', { skip: rootSkip }, async () => {
   }
 });
 
-test('a crash of the web process ends the session', { skip: rootSkip }, async () => {
+test('a crash of the web process ends the session', async () => {
   const profile = await makeProfile();
   const app = await launchApp({ display, profile });
   try {

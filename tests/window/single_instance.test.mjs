@@ -69,9 +69,23 @@ test('a second start raises the first window and exits 0', async () => {
 });
 
 test('an automation instance runs beside the user instance', async () => {
+  const [user] = started;
+  assert.ok(await processRunning(user.pid), 'the user instance runs');
   const automated = start(['--automation']);
-  // Without a driver it just runs; what matters is that it did not hand over.
-  const outcome = await within(automated.exited, 3000, 'running');
-  assert.equal(outcome, 'running', automated.stderrText);
+  // Without a driver it just runs: it did not hand over when it shows a window
+  // of its own (a start that hands over ends before it makes one).
+  const ended = automated.exited.then((outcome) => {
+    throw new Error(`the automation instance ended: ${JSON.stringify(outcome)} ${automated.stderrText}`);
+  });
+  const own = await Promise.race([
+    waitFor('the automation instance\'s window', () => windowOfProcess(display, automated.pid).catch(() => ''),
+      { timeout: 30000 }),
+    ended,
+  ]);
+  ended.catch(() => {});
+  const qelWindows = (await x11(display, 'xdotool', ['search', '--onlyvisible', '--name', '^QEL$']))
+    .trim().split('\n').filter(Boolean);
+  assert.ok(qelWindows.includes(own), 'its window is shown');
+  assert.equal(qelWindows.length, 2, 'its window beside the user instance\'s');
   automated.kill('SIGKILL');
 });

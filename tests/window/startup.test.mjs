@@ -1,9 +1,11 @@
 // Start-up refuses what the program does not take: any argument but one
-// --automation, or no display. It says why on standard error and exits with 101.
+// --automation, or no display; and it shows no page without the web-process
+// guard, missing or present but not loadable. It says why on standard error and
+// exits with 101.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { cleanUp, makeProfile, qelBinary, startDisplay } from './support/webdriver.mjs';
+import { cleanUp, makeProfile, programTree, qelBinary, startDisplay } from './support/webdriver.mjs';
 
 let display, profile;
 before(async () => {
@@ -12,9 +14,9 @@ before(async () => {
 });
 after(() => cleanUp(() => profile?.remove(), () => display?.stop()));
 
-function run(args, env) {
+function run(args, env, binary = qelBinary()) {
   return new Promise((resolve) => {
-    const child = spawn(qelBinary(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
@@ -41,6 +43,38 @@ test('start-up failures end with 启动 QEL 失败 and status 101', async (t) =>
       assert.equal(result.status, 101, JSON.stringify(result));
       assert.ok(result.stderr.startsWith('启动 QEL 失败: '), result.stderr);
       assert.ok(result.stderr.includes(c.cause), result.stderr);
+    });
+  }
+});
+
+test('no page without the web-process guard: missing, or there but not loadable', async (t) => {
+  // A user start (no --automation), on a bus that is not there: nothing to hand over to.
+  const env = {
+    ...process.env, ...profile.env, DISPLAY: display.display, NO_AT_BRIDGE: '1',
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/qel-test-bus',
+  };
+  const cases = [
+    { name: 'missing', guard: null, cause: 'web process guard missing: ' },
+    // The engine skips a file it cannot load and starts the web process anyway.
+    { name: 'not a loadable module', guard: 'not a shared object\n',
+      cause: 'web process guard did not load: ' },
+    { name: 'a module without the guard', guard: 'elf', cause: 'web process guard did not load: ' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const tree = await programTree({ guard: c.guard });
+      try {
+        const started = performance.now();
+        const result = await run([], env, tree.binary);
+        const ms = Math.round(performance.now() - started);
+        assert.equal(result.status, 101, JSON.stringify(result));
+        // Its last word (the engine may have warned about the file before).
+        const last = result.stderr.trim().split('\n').pop();
+        assert.ok(last.startsWith(`启动 QEL 失败: ${c.cause}${tree.guard}`), result.stderr);
+        t.diagnostic(`${c.name}: ended after ${ms} ms`);
+      } finally {
+        await tree.remove();
+      }
     });
   }
 });

@@ -5,7 +5,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { childPids, cleanUp, launchApp, makeProfile, sleep, startDisplay, waitFor } from './support/webdriver.mjs';
-import { windowId, windowOfProcess, x11 } from './support/x11.mjs';
+import { windowId, x11 } from './support/x11.mjs';
 
 let display, profile, app;
 before(async () => {
@@ -43,11 +43,24 @@ test('can be made larger but not smaller than 720 x 620', async (t) => {
 });
 
 test('zoom keys and Ctrl+wheel leave the page at its size', async () => {
+  // The page counts what reaches it: keys and wheel turns that never arrived
+  // would leave any size unchanged.
+  await app.session.execute(`
+    window.zoomInput = { keys: [], wheels: 0 };
+    window.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && !['Control', 'Shift'].includes(e.key)) window.zoomInput.keys.push(e.key);
+    }, true);
+    window.addEventListener('wheel', (e) => { if (e.ctrlKey) window.zoomInput.wheels++; }, { capture: true, passive: true });`);
   const before = await app.session.execute('return [innerWidth, devicePixelRatio]');
   const rect = await app.session.windowRect();
   await x11(display, 'xdotool', ['mousemove', String(rect.x + 600), String(rect.y + 400),
     'key', 'ctrl+plus', 'key', 'ctrl+equal', 'keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
-  await sleep(500);
+  let input;
+  await waitFor('the keys and wheel turns in the page', async () => {
+    input = await app.session.execute('return window.zoomInput');
+    return input.keys.length >= 2 && input.wheels >= 2;
+  }).catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(input)}`); });
+  assert.deepEqual(input.keys, ['+', '=']);
   assert.deepEqual(await app.session.execute('return [innerWidth, devicePixelRatio]'), before);
 });
 
@@ -98,28 +111,33 @@ test('carries a 32 x 32 window icon', async () => {
 });
 
 test('the page comes back after its web process crashes', async () => {
-  // Its own program: WebDriver loses its browsing context with the crashed
-  // process, so the window itself is looked at, and the program is ended by pid.
+  // Its own program, which a driver can reach again: the driver gives up its
+  // session when the web process dies.
   const own = await makeProfile();
-  const crashing = await launchApp({ display, profile: own });
-  try {
-    const id = await windowOfProcess(display, crashing.pid);
-    const colours = async () => {
-      const out = await x11(display, 'sh', ['-c', `import -window ${id} png:- | convert png:- -format %k info:`]);
-      return Number(out.trim());
-    };
-    await x11(display, 'xdotool', ['windowraise', id]);
-    await waitFor('the page to be drawn', async () => (await colours()) > 50, { timeout: 15000, interval: 250 });
+  const crashing = await launchApp({ display, profile: own, reconnectable: true });
+  const webProcesses = async () => {
     const web = [];
     for (const pid of await childPids(crashing.pid)) {
       const command = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
       if (command.includes('WebKitWebProcess')) web.push(pid);
     }
-    assert.equal(web.length, 1);
-    process.kill(web[0], 'SIGKILL');
-    await waitFor('a blank window', async () => (await colours()) < 10, { timeout: 10000, interval: 20 })
-      .catch(() => {}); // the reload may be quicker than the first look
-    await waitFor('the page to be drawn again', async () => (await colours()) > 50, { timeout: 30000, interval: 250 });
+    return web;
+  };
+  try {
+    // Something the page keeps, to be found again by the page in its new process.
+    const kept = `kept-${process.pid}-${Date.now()}`;
+    await crashing.session.execute('localStorage.setItem("crashTest", arguments[0])', [kept]);
+    const [first] = await webProcesses();
+    assert.ok(first, 'no web process');
+    process.kill(first, 'SIGKILL');
+    const next = await waitFor('a new web process', async () =>
+      (await webProcesses()).find((pid) => pid !== first), { timeout: 30000, interval: 100 });
+    // A new session finds the page with its bridge, in the new process only.
+    await crashing.reconnect();
+    assert.deepEqual(await webProcesses(), [next]);
+    assert.equal(await crashing.session.execute('return localStorage.getItem("crashTest")'), kept);
+    assert.deepEqual(await crashing.invoke('start_ssh_session', { sessionId: 'nope' }),
+      { error: '当前没有活动连接。', isError: true });
   } finally {
     await crashing.kill();
     await own.remove();

@@ -39,19 +39,14 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
   g_bytes_unref(data);
 }
 
-struct EventsRoute {
-  EventsRequestHandler handler;
-  gpointer data;
-};
+}  // namespace
 
-void serve(WebKitURISchemeRequest* request, gpointer route_data) {
+void serve_page_request(WebKitURISchemeRequest* request, EventsRequestHandler on_events,
+                        gpointer data) {
   const PageFile* file = nullptr;
   const bool own = is_page_origin(webkit_uri_scheme_request_get_uri(request));
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (own && path == kEventsPath) {
-    const auto* route = static_cast<const EventsRoute*>(route_data);
-    return route->handler(request, route->data);
-  }
+  if (own && path == kEventsPath) return on_events(request, data);
   if (own) file = find_page_file(path);
   if (file == nullptr)
     return respond(request, 404, "Not Found", "text/plain; charset=utf-8", "not found");
@@ -62,18 +57,14 @@ void serve(WebKitURISchemeRequest* request, gpointer route_data) {
   respond(request, 200, "OK", file->content_type, std::move(plain).value());
 }
 
-}  // namespace
-
 void answer_events(WebKitURISchemeRequest* request, std::string body) {
   respond(request, 200, "OK", "application/octet-stream", std::move(body));
 }
 
-void register_page_scheme(WebKitWebContext* context, EventsRequestHandler on_events,
+void register_page_scheme(WebKitWebContext* context, WebKitURISchemeRequestCallback on_request,
                           gpointer data) {
   std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
-                                         new EventsRoute{on_events, data},
-                                         [](gpointer p) { delete static_cast<EventsRoute*>(p); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, data, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

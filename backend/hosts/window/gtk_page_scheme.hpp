@@ -7,13 +7,19 @@
 
 namespace qel::window {
 
-// Serves the page carried in the program under qel://localhost/, decompressed
-// on the fly, with the content security policy as a response header. The scheme
-// counts as secure and CORS-enabled (module scripts need both) but never as
-// "local", which would break module loading. A request for the events address
-// goes to on_events, which finishes it (now or later) with answer_events().
+// The page carried in the program is served under qel://localhost/. Every
+// request of the scheme goes to on_request, which answers it (now or later) with
+// serve_page_request(). The scheme counts as secure and CORS-enabled (module
+// scripts need both) but never as "local", which would break module loading.
+void register_page_scheme(WebKitWebContext* context, WebKitURISchemeRequestCallback on_request,
+                          gpointer data);
+
+// Answers with the page's file, decompressed on the fly, with the content
+// security policy as a response header. A request for the events address goes
+// to on_events, which finishes it (now or later) with answer_events().
 using EventsRequestHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
-void register_page_scheme(WebKitWebContext* context, EventsRequestHandler on_events, gpointer data);
+void serve_page_request(WebKitURISchemeRequest* request, EventsRequestHandler on_events,
+                        gpointer data);
 
 // Finishes an events request with a body made by event_batch_body().
 void answer_events(WebKitURISchemeRequest* request, std::string body);

@@ -74,10 +74,20 @@ void choose_renderer() {
   g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderNode, FALSE);
 }
 
-// The folder of the web-process guard (web_process_guard.cpp), laid out beside
-// the program as installed: <folder of qel>/../lib/qel/web-extension. A program
-// without it does not start: its web processes would stay open to inspection.
-Result<std::string> web_process_guard_directory() {
+// How long a request of the page waits for its web process to report that it is
+// guarded. The report is sent before the process asks for anything, so only a
+// process without the guard ever waits this long.
+constexpr auto kGuardReportBound = std::chrono::milliseconds(5000);
+
+// The web-process guard (web_process_guard.cpp), laid out beside the program as
+// installed: <folder of qel>/../lib/qel/web-extension. A program without it does
+// not start: its web processes would stay open to inspection.
+struct GuardModule {
+  std::string directory;
+  std::string file;
+};
+
+Result<GuardModule> find_web_process_guard() {
   gchar* program = g_file_read_link("/proc/self/exe", nullptr);
   if (program == nullptr) return fail("cannot read the program's own path");
   gchar* program_dir = g_path_get_dirname(program);
@@ -85,13 +95,13 @@ Result<std::string> web_process_guard_directory() {
   gchar* directory = g_canonicalize_filename(relative, nullptr);
   gchar* module = g_build_filename(directory, QEL_WEB_PROCESS_GUARD, nullptr);
   const bool present = g_file_test(module, G_FILE_TEST_IS_REGULAR);
-  std::string out = present ? directory : module;
+  GuardModule out{directory, module};
   g_free(module);
   g_free(directory);
   g_free(relative);
   g_free(program_dir);
   g_free(program);
-  if (!present) return fail("web process guard missing: " + out);
+  if (!present) return fail("web process guard missing: " + out.file);
   return out;
 }
 
@@ -161,14 +171,29 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // Every web process loads the guard before it shows the page.
-  auto guard_directory = web_process_guard_directory();
-  if (!guard_directory) return std::move(guard_directory).take_error();
-  webkit_web_context_set_web_extensions_directory(context_, guard_directory.value().c_str());
+  // Every web process loads the guard before it shows the page, and gets the
+  // page only once it has said that the guard runs in it.
+  auto guard = find_web_process_guard();
+  if (!guard) return std::move(guard).take_error();
+  webkit_web_context_set_web_extensions_directory(context_, guard.value().directory.c_str());
+  gate_ = std::make_unique<GtkGuardGate>(
+      [this](WebKitURISchemeRequest* request) {
+        serve_page_request(
+            request,
+            [](WebKitURISchemeRequest* events_request, gpointer self) {
+              static_cast<GtkWindowHost*>(self)->events_->serve(events_request);
+            },
+            this);
+      },
+      kGuardReportBound,
+      [this, file = guard.value().file] {
+        fail_to_start("web process guard did not load: " + file +
+                      " (the web process never reported that it is guarded)");
+      });
   register_page_scheme(
       context_,
       [](WebKitURISchemeRequest* request, gpointer self) {
-        static_cast<GtkWindowHost*>(self)->events_->serve(request);
+        static_cast<GtkWindowHost*>(self)->gate_->admit(request);
       },
       this);
 
@@ -197,6 +222,7 @@ Result<void> GtkWindowHost::build(const LaunchOptions& options) {
                                        nullptr));
   g_object_unref(settings);
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  gate_->attach(view_);
 
   // Guard rails: the view only ever shows the program's own page. Links,
   // scripts and dropped files cannot navigate it elsewhere or open windows; a
@@ -249,6 +275,14 @@ int GtkWindowHost::run() {
   end_ui();
   release_engine();
   return 0;
+}
+
+void GtkWindowHost::fail_to_start(std::string cause) {
+  start_failure_ = std::move(cause);
+  // The process without the guard is ended at once; then the program ends as a
+  // closed window does, without asking the page: there never was one.
+  if (view_ != nullptr) webkit_web_view_terminate_web_process(view_);
+  if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
 void GtkWindowHost::release_engine() {
@@ -323,6 +357,8 @@ void GtkWindowHost::on_web_process_terminated(WebKitWebView*,
   // Without a reload a crashed page would leave a blank window with no way back.
   // The engine is still cleaning up inside this signal: load from the main loop.
   auto* host = static_cast<GtkWindowHost*>(self);
+  // The next process must say again that it is guarded before it gets the page.
+  host->gate_->process_ended();
   // The page that owned the session is gone with its process.
   host->page_gone();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !ui_alive()) return;

@@ -4,11 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/host.hpp"
 #include "common/result.hpp"
 #include "hosts/window/gtk_command_bridge.hpp"
 #include "hosts/window/gtk_event_sink.hpp"
+#include "hosts/window/gtk_guard_gate.hpp"
 #include "hosts/window/launch_options.hpp"
 
 namespace qel::window {
@@ -37,11 +40,16 @@ class GtkWindowHost final : public Host {
   // asked to raise its window, and this process should end with status 0.
   bool handed_over() const { return handed_over_; }
 
+  // Set when run() ended because the program could not go on (a web process
+  // without the guard): the cause, to report as a start-up failure.
+  const std::optional<std::string>& start_failure() const { return start_failure_; }
+
  private:
   GtkWindowHost() = default;
   Result<void> build(const LaunchOptions& options);
   void build_window();
   void release_engine();
+  void fail_to_start(std::string cause);
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
@@ -67,6 +75,8 @@ class GtkWindowHost final : public Host {
   int crash_reloads_ = 0;
   GApplication* application_ = nullptr;  // the name on the session bus, when there is one
   bool handed_over_ = false;
+  std::unique_ptr<GtkGuardGate> gate_;
+  std::optional<std::string> start_failure_;
   GtkCommandBridge bridge_;
   PageGone page_gone_;
   std::shared_ptr<GtkEventSink> events_ = std::make_shared<GtkEventSink>();

@@ -46,5 +46,8 @@ int main(int argc, char** argv) {
   if (!host) start_failed(host.error());
   if (host.value()->handed_over()) end_process(0);
 
-  end_process(qel::window::serve_window(*host.value(), registry));
+  const int status = qel::window::serve_window(*host.value(), registry);
+  // Ended before it could show the page (a web process without the guard).
+  if (const auto& failure = host.value()->start_failure()) start_failed(*failure);
+  end_process(status);
 }

@@ -28,6 +28,20 @@ export const rootSkip = process.getuid() === 0
   ? false
   : 'needs root: starts sshd and creates a login user (CI runs as root)';
 
+// The exit status of a test file that did not run: ctest reports it as Skipped
+// (SKIP_RETURN_CODE), never as passed. The file is run by node directly, not
+// under `node --test`, which would turn any status into a failure.
+export const SKIPPED_STATUS = 77;
+
+// Ends a test file that needs root before any of its tests runs when it has no
+// root, with a line that says so and the skip status. Call at the file's top.
+export function skipFileWithoutRoot() {
+  if (!rootSkip) return;
+  const file = process.argv[1]?.split('/').pop() ?? 'this file';
+  console.log(`SKIPPED: ${file}: ${rootSkip}`);
+  process.exit(SKIPPED_STATUS);
+}
+
 // ------------------------------------------------------------- the world
 
 /**
@@ -35,7 +49,7 @@ export const rootSkip = process.getuid() === 0
  * step whatever failed before it: a virtual display, a throwaway profile, a
  * private session bus with an unlocked keyring, and the program on them.
  *   ssh: true         also the throwaway OpenSSH server; it needs root, so without
- *                     root nothing is started and the journey's tests skip (rootSkip)
+ *                     root the whole file is skipped (skipFileWithoutRoot)
  *   rdpStandIn: true  the stand-in Remote Desktop client on PATH
  * Answers { display, profile, bus, peer, standIn, app, ui, start(), stop() }, filled
  * in once the set-up has run. stop() quits the program and ends its bus; start()
@@ -44,6 +58,7 @@ export const rootSkip = process.getuid() === 0
  */
 export function journey({ ssh = false, rdpStandIn = false } = {}) {
   const world = { display: null, profile: null, bus: null, peer: null, standIn: null, app: null };
+  if (ssh) skipFileWithoutRoot();
   let current = null;
   world.ui = new Proxy({}, { get: (_, name) => current?.[name] });
 

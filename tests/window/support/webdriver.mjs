@@ -10,8 +10,10 @@
 //   await app.quit();                                 // closes the window, waits for exit
 //   await profile.remove(); await display.stop();
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, readdir, rm, chmod } from 'node:fs/promises';
-import { createServer } from 'node:net';
+import {
+  chmod, copyFile, link, mkdir, mkdtemp, readFile, readdir, rename, rm, writeFile,
+} from 'node:fs/promises';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,6 +27,47 @@ export function qelBinary() {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const GUARD = 'lib/qel/web-extension/qel-web-process-guard.so';
+
+// A hard link where it can be made (the same file system), else a copy.
+async function place(from, to) {
+  await mkdir(dirname(to), { recursive: true });
+  await link(from, to).catch(() => copyFile(from, to));
+}
+
+// The program laid out in a folder of its own as installed (bin/qel and, where
+// qel looks for it, the web-process guard), with a guard to choose:
+//   guard: 'built'  the guard of the build
+//          null     none
+//          'elf'    a shared object that is no guard (the C library)
+//          text     a file of that text, no shared object at all
+// Answers { binary, guard (its path), replaceGuard(guard), remove() }.
+export async function programTree({ guard = 'built' } = {}) {
+  const root = await mkdtemp(join(tmpdir(), 'qel-tree-'));
+  const binary = join(root, 'bin/qel');
+  const guardPath = join(root, GUARD);
+  await place(qelBinary(), binary);
+  const replaceGuard = async (what) => {
+    // A new file under the name: a running web process keeps the one it mapped.
+    const next = `${guardPath}.next`;
+    await mkdir(dirname(guardPath), { recursive: true });
+    if (what === 'built') {
+      await place(join(dirname(qelBinary()), '..', GUARD), next);
+    } else if (what === 'elf') {
+      const maps = await readFile('/proc/self/maps', 'utf8');
+      await copyFile(maps.match(/\/\S*\/libc\.so\.6$/m)[0], next);
+    } else {
+      await writeFile(next, what);
+    }
+    await rename(next, guardPath);
+  };
+  if (guard !== null) await replaceGuard(guard);
+  return {
+    binary, guard: guardPath, replaceGuard,
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+}
 
 // The promise's value, or `late` after `ms`; the timer never outlives the race
 // (a pending one would hold the test process open).
@@ -236,7 +279,26 @@ async function request(base, method, path, body, timeout = 30000) {
 // Starts the program under WebKitWebDriver with the profile's directories and,
 // unless one is given, its own session bus. Answers a handle with the session,
 // the program's pid and helpers.
-export async function launchApp({ display, profile, bus = null, binary = qelBinary(), keyring = false }) {
+// Whether something listens on a loopback port.
+function listening(port) {
+  return new Promise((resolveListening) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolveListening(true); });
+    socket.on('error', () => resolveListening(false));
+  });
+}
+
+// Starts the program under WebKitWebDriver with the profile's directories and,
+// unless one is given, its own session bus. Answers a handle with the session,
+// the program's pid and helpers.
+//
+// With reconnectable: true the program is started here, with the engine's
+// remote automation server on a loopback port, and the driver reaches it there
+// (--target) instead of starting it: the driver drops its session when the web
+// process crashes, and app.reconnect() opens a new one to the same program.
+export async function launchApp({
+  display, profile, bus = null, binary = qelBinary(), keyring = false, reconnectable = false,
+}) {
   const ownBus = bus ? null : await startSessionBus(profile, { keyring });
   const busAddress = (bus ?? ownBus).address;
   const port = await freePort();
@@ -247,21 +309,34 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
     DBUS_SESSION_BUS_ADDRESS: busAddress,
     NO_AT_BRIDGE: '1',
   };
-  const driver = startChild('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  let program = null;
+  const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
+  if (reconnectable) {
+    const automationPort = await freePort();
+    program = startChild(binary, ['--automation'], {
+      env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${automationPort}` },
+    });
+    driverArgs.push(`--target=127.0.0.1:${automationPort}`);
+    await waitFor('the program\'s automation server', () => listening(automationPort), { timeout: 30000 });
+  }
+  const driver = startChild('WebKitWebDriver', driverArgs, { env });
+  const output = () => driver.output + (program ? program.output : '');
   const base = `http://127.0.0.1:${port}`;
   const stopAll = async () => {
     await stopChild(driver);
     if (ownBus) await ownBus.stop();
   };
+  const capabilities = { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } };
   try {
     await waitFor('WebKitWebDriver', () =>
       fetch(`${base}/status`).then((r) => r.ok, () => false));
     const startedAt = Date.now();
-    const session = await WebDriverSession.create(base, {
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    });
-    const [pid] = await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
-    const app = new App(session, pid, driver, stopAll, display);
+    const session = await WebDriverSession.create(base, capabilities);
+    const [pid] = program
+      ? [program.pid]
+      : await waitFor('the program process', () => childPids(driver.pid).then((p) => p.length && p));
+    const app = new App(session, pid, driver, stopAll, display, output);
+    app.newSession = () => WebDriverSession.create(base, capabilities);
     await app.waitForPage();
     // From asking the driver for a session to the page's load event, by the wall
     // clock (the page reports when its load ended, so polling adds nothing).
@@ -271,23 +346,33 @@ export async function launchApp({ display, profile, bus = null, binary = qelBina
     app.startupMs = loadedAt - startedAt;
     return app;
   } catch (error) {
+    if (program) program.kill('SIGKILL');
     for (const pid of await childPids(driver.pid)) process.kill(pid, 'SIGKILL');
     await stopAll();
-    throw new Error(`${error.message}\n--- driver and program output ---\n${driver.output}`, { cause: error });
+    throw new Error(`${error.message}\n--- driver and program output ---\n${output()}`, { cause: error });
   }
 }
 
 class App {
-  constructor(session, pid, driver, stopAll, display) {
+  constructor(session, pid, driver, stopAll, display, output) {
     this.session = session;
     this.pid = pid;
     this.driver = driver;
     this.stopAll = stopAll;
     this.display = display;
+    this.outputOf = output;
   }
 
-  // Output of the driver and the program (the program's stderr goes there).
-  get output() { return this.driver.output; }
+  // Output of the driver and the program.
+  get output() { return this.outputOf(); }
+
+  // A new driver session to the same program (launched reconnectable), once
+  // its page is there; the old session is given up.
+  async reconnect() {
+    await this.session.delete().catch(() => {});
+    this.session = await this.newSession();
+    await this.waitForPage();
+  }
 
   waitForPage() {
     return waitFor('the page to load', () =>
