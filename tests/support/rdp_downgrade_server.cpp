@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +137,13 @@ std::vector<RdpDowngradeServer::Connection> RdpDowngradeServer::connections() co
 }
 
 void RdpDowngradeServer::serve() {
+  // OpenSSL writes with write(): a peer that has gone (the certificate read
+  // ends once it has the certificate) must not end the test with SIGPIPE. A
+  // signal raised by a write is this thread's own, and stays blocked here.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
   int seen = 0;
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
