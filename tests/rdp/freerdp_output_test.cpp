@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,6 +268,14 @@ struct Told {
   std::string last_error = {};
   bool operator==(const Told&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const Told& told) {
+  out << "{desktop " << told.desktop << ", session " << told.session << ", awaiting logon "
+      << told.awaiting_logon << ", certificate refused " << told.certificate_refused
+      << ", network error " << told.network_error << ", codes";
+  for (const auto& code : told.codes) out << " " << code;
+  return out << ", last error \"" << told.last_error << "\"}";
+}
 
 Told told_by(const FreeRdpOutput& output) {
   return {output.desktop_shown(),       output.session_up(),    output.awaiting_server_logon(),
