@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "system_texts.hpp"
+
 namespace qel::rdp {
 namespace {
 
@@ -173,7 +175,7 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
     std::string message;
   };
   const std::string wrong_password = "远程桌面登录失败：用户名或密码错误。";
-  const std::string kNoTls = "远程桌面服务器不支持 TLS 加密，无法核对服务器证书，已拒绝连接。";
+  const std::string kNoTls = test::texts::kRdpNoTls;
   const std::vector<Case> cases = {
       {"closed by the user",
        {kGdi},

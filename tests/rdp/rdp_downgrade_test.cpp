@@ -18,6 +18,7 @@
 #include "rdp_downgrade_server.hpp"
 #include "rdp_requests.hpp"
 #include "recording_event_sink.hpp"
+#include "system_texts.hpp"
 #include "virtual_display.hpp"
 
 namespace qel::rdp {
@@ -77,8 +78,7 @@ TEST_F(RdpDowngradeTest, TheClientStopsAtTheConfirmAndThePasswordStaysHome) {
     const auto told = events_->wait_for(1, 30s);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].field("status"), "failed");
-    EXPECT_EQ(told[0].field("message"),
-              "远程桌面服务器不支持 TLS 加密，无法核对服务器证书，已拒绝连接。");
+    EXPECT_EQ(told[0].field("message"), test::texts::kRdpNoTls);
     std::cout << "[ figures  ] open_rdp to the failed event on a downgrade: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - started)
