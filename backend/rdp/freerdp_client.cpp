@@ -92,7 +92,7 @@ RdpStart FreeRdpClient::start(RdpLogin login) {
   std::vector<const char*> argv = {path->c_str()};
   argv.push_back(address_arg.c_str());
   if (login.port != 3389) argv.push_back(port_arg.c_str());
-  for (const char* arg : {user_arg.c_str(), "/from-stdin:force", pin_arg.c_str(),
+  for (const char* arg : {user_arg.c_str(), "/from-stdin:force", "-sec-rdp", pin_arg.c_str(),
                           "/log-level:ERROR", filters_arg.c_str()})
     argv.push_back(arg);
   if (login.fullscreen) argv.push_back("/f");

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <initializer_list>
+#include <optional>
+
+#include "rdp/rdp_texts.hpp"
 
 namespace qel::rdp {
 
@@ -23,8 +26,83 @@ bool contains_any(std::string_view line, std::initializer_list<std::string_view>
   return false;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// One line as FreeRDP's logger writes it.
+struct LogLine {
+  long pid;
+  std::string_view level;
+  std::string_view tag;
+  std::string_view message;
+};
+
+// Reads the logger's prefix off the front of `text`: exactly `count` digits
+// (or 1 to `count` when `up_to`), then the character `then`.
+bool take_number(std::string_view& text, std::size_t count, char then, long* value = nullptr,
+                 bool up_to = false) {
+  std::size_t n = 0;
+  long number = 0;
+  while (n < text.size() && n < count && is_digit(text[n]))
+    number = number * 10 + (text[n++] - '0');
+  if (n == 0 || (!up_to && n != count) || n >= text.size() || text[n] != then) return false;
+  if (value != nullptr) *value = number;
+  text.remove_prefix(n + 1);
+  return true;
+}
+
+bool take(std::string_view& text, std::string_view part) {
+  if (!text.starts_with(part)) return false;
+  text.remove_prefix(part.size());
+  return true;
+}
+
+// "[HH:MM:SS:mmm] [pid:tid] [LEVEL][tag] - message", from the first byte on.
+std::optional<LogLine> parse_log_line(std::string_view text) {
+  LogLine line{};
+  if (!take(text, "[") || !take_number(text, 2, ':') || !take_number(text, 2, ':') ||
+      !take_number(text, 2, ':') || !take_number(text, 3, ']') || !take(text, " [") ||
+      text.starts_with('0') || !take_number(text, 10, ':', &line.pid, true) ||
+      !take_number(text, 10, ']', nullptr, true) || !take(text, " ["))
+    return std::nullopt;
+  const auto level_end = text.find(']');
+  if (level_end == std::string_view::npos) return std::nullopt;
+  line.level = text.substr(0, level_end);
+  if (line.level != "TRACE" && line.level != "DEBUG" && line.level != "INFO" &&
+      line.level != "WARN" && line.level != "ERROR" && line.level != "FATAL")
+    return std::nullopt;
+  text.remove_prefix(level_end + 1);
+  if (!take(text, "[")) return std::nullopt;
+  std::size_t tag_end = 0;
+  while (tag_end < text.size() && (std::isalnum(static_cast<unsigned char>(text[tag_end])) ||
+                                   text[tag_end] == '.' || text[tag_end] == '_'))
+    ++tag_end;
+  line.tag = text.substr(0, tag_end);
+  text.remove_prefix(tag_end);
+  if (line.tag.empty() || !take(text, "] - ")) return std::nullopt;
+  line.message = text;
+  return line;
+}
+
+// The "ERRCONNECT_…" name in the message of FreeRDP's error setter,
+// "<function>:freerdp_set_last_error_ex ERRCONNECT_<NAME> [0x…]".
+std::optional<std::string_view> error_code_of(std::string_view message) {
+  constexpr std::string_view kSetter = ":freerdp_set_last_error_ex ";
+  const auto at = message.find(kSetter);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto code = message.substr(at + kSetter.size());
+  if (!code.starts_with("ERRCONNECT_")) return std::nullopt;
+  std::size_t end = 0;
+  while (end < code.size() && (std::isupper(static_cast<unsigned char>(code[end])) ||
+                               code[end] == '_' || is_digit(code[end])))
+    ++end;
+  return code.substr(0, end);
+}
+
 // xfreerdp's exit codes that this program tells apart (others only by name).
 constexpr int kExitConnectionFailed = 131;
+constexpr int kExitNegotiationFailed = 133;
 constexpr int kExitDnsNameNotFound = 140;
 constexpr int kExitTlsConnectFailed = 143;
 constexpr int kExitTransportFailed = 147;
@@ -46,38 +124,37 @@ RdpStatus failed(std::string message) {
 
 void FreeRdpOutput::add_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  if (contains(line, "[INFO][com.freerdp.gdi]") && contains(line, "Local framebuffer format"))
+  // The client asks for the password before it logs anything, without a line
+  // break: its first log line follows the prompt.
+  if (first_line_ && line.starts_with("Password: ")) line.remove_prefix(10);
+  first_line_ = false;
+  const auto entry = parse_log_line(line);
+  if (!entry || entry->pid != client_pid_) return;
+  const std::string_view level = entry->level;
+  const std::string_view tag = entry->tag;
+  const std::string_view message = entry->message;
+
+  if (level == "INFO" && tag == "com.freerdp.gdi" &&
+      message.starts_with("Local framebuffer format"))
     desktop_shown_ = true;
-  if (contains(line, "[DEBUG][com.freerdp.core.nego]") &&
-      contains_any(line, {"Negotiated TLS security", "Negotiated RDP security"}))
+  if (level == "DEBUG" && tag == "com.freerdp.core.nego" &&
+      (message == "Negotiated TLS security" || message == "Negotiated RDP security"))
     server_logon_ = true;
-  if ((contains(line, "[DEBUG][com.freerdp.core.info]") &&
-       contains_any(line, {"- LogonInfoV1:", "- LogonInfoV2:"})) ||
-      (contains(line, "[DEBUG][com.freerdp.channels.cliprdr.client]") &&
-       line.ends_with("- MonitorReady")))
+  if ((level == "DEBUG" && tag == "com.freerdp.core.info" &&
+       (message.starts_with("LogonInfoV1:") || message.starts_with("LogonInfoV2:"))) ||
+      (level == "DEBUG" && tag == "com.freerdp.channels.cliprdr.client" &&
+       message == "MonitorReady"))
     logged_on_ = true;
-  // The pin did not match: FreeRDP says so, then asks (and finds no answer).
-  if (contains_any(line, {"certificate not trusted", "Do you trust the above certificate",
-                          "REMOTE HOST IDENTIFICATION HAS CHANGED"}))
+  if (level != "ERROR") return;
+  // The pin did not match: FreeRDP says so before it asks (and finds no answer).
+  if (tag == "com.freerdp.crypto" && message.starts_with("certificate not trusted"))
     certificate_refused_ = true;
-  const auto level = line.find("[ERROR][");
-  if (level == std::string_view::npos) return;
-  if (contains_any(line, {"Connection refused", "No route to host", "Network is unreachable",
-                          "Connection timed out", "Broken pipe", "Host is unreachable"}))
+  if ((tag == "com.freerdp.core.transport" || tag == "com.freerdp.core") &&
+      contains_any(message, {"Connection refused", "No route to host", "Network is unreachable",
+                             "Connection timed out", "Broken pipe", "Host is unreachable"}))
     network_error_ = true;
-  for (auto at = line.find("ERRCONNECT_"); at != std::string_view::npos;
-       at = line.find("ERRCONNECT_", at + 1)) {
-    auto end = at;
-    while (end < line.size() &&
-           (std::isupper(static_cast<unsigned char>(line[end])) || line[end] == '_' ||
-            std::isdigit(static_cast<unsigned char>(line[end]))))
-      ++end;
-    codes_.insert(std::string(line.substr(at, end - at)));
-  }
-  // "[ERROR][tag] - message": keep the message.
-  auto message = line.substr(level);
-  if (const auto dash = message.find("] - "); dash != std::string_view::npos)
-    message.remove_prefix(dash + 4);
+  if (tag == "com.freerdp.core")
+    if (const auto code = error_code_of(message)) codes_.insert(std::string(*code));
   last_error_ = std::string(cut_between_characters(message, kMaxErrorText));
 }
 
@@ -112,6 +189,11 @@ RdpStatus freerdp_outcome(const FreeRdpOutput& output, const std::optional<os::C
       return failed("远程桌面连接失败：服务器证书与已信任的指纹不一致，连接已中止。");
     return failed("远程桌面连接失败：无法与服务器建立 TLS 加密连接。");
   }
+  // The client takes only TLS or NLA: a server (or someone in between) that
+  // picked the old RDP security, or answered without negotiating, is refused
+  // before anything of the login leaves.
+  if (output.has_code("ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED") || code == kExitNegotiationFailed)
+    return failed(std::string(texts::kNoTls));
   for (auto name : {"ERRCONNECT_LOGON_FAILURE", "ERRCONNECT_WRONG_PASSWORD",
                     "ERRCONNECT_AUTHENTICATION_FAILED", "ERRCONNECT_NO_OR_MISSING_CREDENTIALS"})
     if (output.has_code(name)) return failed("远程桌面登录失败：用户名或密码错误。");

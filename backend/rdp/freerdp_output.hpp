@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -10,22 +12,35 @@
 
 namespace qel::rdp {
 
-// What xfreerdp's output has told so far. The client runs with
-// /log-level:ERROR, the gdi logger at INFO and three loggers at DEBUG (see
-// kFreeRdpLogFilters), so it prints:
-// - "[DEBUG][com.freerdp.core.nego] - Negotiated TLS security" (or NLA, RDP):
+// What xfreerdp's output has told so far. Only FreeRDP's own log lines count:
+// "[HH:MM:SS:mmm] [pid:tid] [LEVEL][tag] - message" from the line's very start
+// (after the "Password: " prompt on the first line), with the client's own
+// process id. FreeRDP logs strings the server chose (the user name and domain
+// of a logon, clipboard format names) and they may hold line breaks: a server
+// can put any text at the start of a line, but it cannot see the client's
+// process id. Of those lines only the levels, tags and texts below count. The
+// client runs with /log-level:ERROR, the gdi logger at INFO and three loggers at
+// DEBUG (see kFreeRdpLogFilters), so it prints:
+// - "[DEBUG][com.freerdp.core.nego] - Negotiated TLS security" (or NLA):
 //   with NLA the server checked the password before the desktop appears; with
-//   TLS or RDP security it shows a desktop first (its own logon screen) and
-//   checks the password there;
+//   TLS it shows a desktop first (its own logon screen) and checks the
+//   password there;
 // - "[INFO][com.freerdp.gdi] - Local framebuffer format …" once the desktop shows;
 // - "[DEBUG][com.freerdp.core.info] - LogonInfoV1/V2: …" when the server tells
 //   that a user has logged on (its Save Session Info after a logon), and
 //   "[DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady" when the
 //   clipboard of the user's session starts (xrdp starts its channel server, and
 //   with it the clipboard, only with the user's session);
-// - and, on failure, its ERROR lines with the "ERRCONNECT_…" name of the failure.
+// - "[ERROR][com.freerdp.crypto] - certificate not trusted, aborting." when the
+//   certificate does not match the pin;
+// - and, on failure, ERROR lines: "[ERROR][com.freerdp.core] - <function>:
+//   freerdp_set_last_error_ex ERRCONNECT_<NAME> [0x…]" names the failure, and
+//   the transport's system error tells a network failure.
 class FreeRdpOutput {
  public:
+  // `client_pid`: the process id of the client whose output this is.
+  explicit FreeRdpOutput(pid_t client_pid) : client_pid_(client_pid) {}
+
   // One line of standard output or error, without its line break.
   void add_line(std::string_view line);
 
@@ -40,16 +55,20 @@ class FreeRdpOutput {
   bool network_error() const { return network_error_; }
   bool has_errors() const { return !last_error_.empty(); }
   bool has_code(std::string_view code) const { return codes_.contains(std::string(code)); }
+  // The "ERRCONNECT_…" names seen.
+  const std::set<std::string>& codes() const { return codes_; }
   // The message of the last ERROR line, for failures without a known reason.
   const std::string& last_error() const { return last_error_; }
 
  private:
+  pid_t client_pid_;
+  bool first_line_ = true;
   bool desktop_shown_ = false;
   bool server_logon_ = false;
   bool logged_on_ = false;
   bool certificate_refused_ = false;
   bool network_error_ = false;
-  std::set<std::string> codes_;  // "ERRCONNECT_…" names seen
+  std::set<std::string> codes_;
   std::string last_error_;
 };
 

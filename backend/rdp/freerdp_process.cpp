@@ -56,7 +56,7 @@ FreeRdpProcess::~FreeRdpProcess() {
 }
 
 void FreeRdpProcess::follow(const std::function<void(RdpStatus)>& report) {
-  FreeRdpOutput output;
+  FreeRdpOutput output(pid_);
   LineSplitter lines(output);
   bool connected = false;
   // A refused logon on the server's own screen is told while the client still

@@ -14,11 +14,12 @@ import { after, before, test } from 'node:test';
 import { journey, keyringTargets, startRdpPeer, waitFor } from './support/journey.mjs';
 
 // What the stand-in prints and how it ends: a login the server refused, as
-// xfreerdp reports it. In the environment before the program starts.
+// xfreerdp reports it (the stand-in puts its process id for "@PID@"). In the
+// environment before the program starts.
 const scratch = mkdtempSync(join(tmpdir(), 'qel-e2e-rdp-output-'));
 writeFileSync(join(scratch, 'output'), [
-  '[18:52:59:261] [8555:8560] [ERROR][com.freerdp.core.transport] - BIO_read returned a system error 0: Success',
-  '[18:52:59:262] [8555:8560] [ERROR][com.freerdp.core] - transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]',
+  '[18:52:59:261] [@PID@:8560] [ERROR][com.freerdp.core.transport] - BIO_read returned a system error 0: Success',
+  '[18:52:59:262] [@PID@:8560] [ERROR][com.freerdp.core] - transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]',
   '',
 ].join('\n'));
 process.env.QEL_FAKE_RDP_OUTPUT = join(scratch, 'output');

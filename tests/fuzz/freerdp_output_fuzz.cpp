@@ -1,5 +1,11 @@
 // Fuzz target: the reading of xfreerdp's output (its log lines carry texts from
-// the server and the network). Checks beside "no crash":
+// the server and the network). The client's process id is 4242. Checks beside
+// "no crash":
+//  - only the client's own lines count: a line that does not start with "["
+//    (after the password prompt on the first line) or does not carry the
+//    client's process id changes nothing, and the same lines each behind a
+//    space, as a server could place them inside a logged user name, never tell
+//    anything at all;
 //  - what a line tells stays told: the desktop, the negotiated server logon, the
 //    logon, errors and their codes are never taken back by later lines;
 //  - a session is up only with a desktop, and never while the server's logon is
@@ -9,12 +15,14 @@
 //  - every outcome, for the exits the client is known to give, is "failed" or
 //    "ended" with a message, well-formed when the output was.
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +36,31 @@ namespace {
 using qel::fuzz::check;
 using qel::fuzz::finding;
 
+constexpr pid_t kClientPid = 4242;
+
 struct Told {
   bool desktop = false;
   bool session = false;
+  bool awaiting = false;
   bool errors = false;
   bool refused = false;
   bool network = false;
+  std::set<std::string> codes = {};
+  std::string last_error = {};
+  bool operator==(const Told&) const = default;
 };
 
 Told told_by(const qel::rdp::FreeRdpOutput& output) {
-  return {output.desktop_shown(), output.session_up(), output.has_errors(),
-          output.certificate_refused(), output.network_error()};
+  return {output.desktop_shown(), output.session_up(),          output.awaiting_server_logon(),
+          output.has_errors(),    output.certificate_refused(), output.network_error(),
+          output.codes(),         output.last_error()};
+}
+
+// Whether the line could be one of the client's own: FreeRDP's prefix from its
+// first byte (after the prompt on the first line), the client's process id in it.
+bool may_be_own(std::string_view line, bool first) {
+  if (first && line.starts_with("Password: ")) line.remove_prefix(10);
+  return line.starts_with("[") && line.find("] [4242:") != std::string_view::npos;
 }
 
 void check_kept(const Told& before, const Told& after) {
@@ -54,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using qel::rdp::RdpStatus;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool well_formed = qel::is_valid_utf8(text);
-  qel::rdp::FreeRdpOutput output;
+  qel::rdp::FreeRdpOutput output(kClientPid);
+  qel::rdp::FreeRdpOutput behind_a_space(kClientPid);
   std::size_t start = 0;
+  bool first = true;
   while (start <= text.size()) {
     const std::size_t end = text.find('\n', start);
     const std::string_view line =
@@ -64,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output.add_line(line);
     const Told after = told_by(output);
     check_kept(before, after);
+    if (!may_be_own(line, first))
+      check(after == before, "a line not the client's own told something");
+    first = false;
+    behind_a_space.add_line(" " + std::string(line));
+    check(told_by(behind_a_space) == Told{}, "a line behind a space told something");
     check(!output.session_up() || output.desktop_shown(), "a session without a desktop");
     check(!(output.session_up() && output.awaiting_server_logon()),
           "a session while the server's logon is awaited");

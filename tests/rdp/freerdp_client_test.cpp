@@ -108,9 +108,10 @@ TEST_F(FreeRdpLauncherTest, PasswordTravelsOnlyThroughTheClientsStandardInput) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   ASSERT_TRUE(stand_in.wait_started());
 
-  EXPECT_EQ(stand_in.args(), (std::vector<std::string>{"/v:127.0.0.1", "/port:3390",
-                                                       "/u:CORP\\admin", "/from-stdin:force", kPin,
-                                                       "/log-level:ERROR", kFilters, "/f"}));
+  EXPECT_EQ(
+      stand_in.args(),
+      (std::vector<std::string>{"/v:127.0.0.1", "/port:3390", "/u:CORP\\admin", "/from-stdin:force",
+                                "-sec-rdp", kPin, "/log-level:ERROR", kFilters, "/f"}));
   EXPECT_EQ(stand_in.recorded("stdin"), password + "\n");
   EXPECT_EQ(stand_in.recorded("credential"), "missing\n");
   const int pid = stand_in.pid();
@@ -155,8 +156,8 @@ TEST_F(FreeRdpLauncherTest, AddressAndPortArguments) {
     ASSERT_TRUE(launch(request(c.host, c.port, "admin@corp.example", "pw", false)).ok());
     ASSERT_TRUE(stand_in.wait_started());
     std::vector<std::string> expected = c.address_args;
-    for (const std::string arg :
-         {"/u:admin@corp.example", "/from-stdin:force", kPin.c_str(), "/log-level:ERROR", kFilters})
+    for (const std::string arg : {"/u:admin@corp.example", "/from-stdin:force", "-sec-rdp",
+                                  kPin.c_str(), "/log-level:ERROR", kFilters})
       expected.push_back(arg);
     EXPECT_EQ(stand_in.args(), expected);
     stand_in.release();
@@ -198,10 +199,10 @@ TEST_F(FreeRdpLauncherTest, EachClientHasAFreshPrivateConfigFolderRemovedAfterIt
 
 TEST_F(FreeRdpLauncherTest, ClientOutputBecomesEvents) {
   const std::string gdi =
-      "[18:53:23:378] [10318:10335] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+      "[18:53:23:378] [@PID@:10335] [INFO][com.freerdp.gdi] - Local framebuffer format  "
       "PIXEL_FORMAT_BGRX32";
   const std::string refused =
-      "[18:52:59:262] [8555:8560] [ERROR][com.freerdp.core] - "
+      "[18:52:59:262] [@PID@:8560] [ERROR][com.freerdp.core] - "
       "transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED";
   struct Case {
     std::string what;
@@ -221,6 +222,20 @@ TEST_F(FreeRdpLauncherTest, ClientOutputBecomesEvents) {
        "147",
        false,
        {"failed 远程桌面登录失败：用户名或密码错误，或该账户不允许远程登录。"}},
+      {"an unknown end: the client's own error line, not one from elsewhere",
+       "[10:00:00:000] [@PID@:8560] [ERROR][com.freerdp.core] - something odd\n"
+       "[10:00:00:001] [1@PID@:8560] [ERROR][com.freerdp.core] - forged\n"
+       "[10:00:00:001] [1:8560] [ERROR][com.freerdp.core] - forged\n",
+       "200",
+       false,
+       {"failed 远程桌面客户端异常退出（退出码 200）：something odd"}},
+      {"the negotiation refused: old RDP security, or none",
+       "Password: [15:55:14:447] [@PID@:8560] [ERROR][com.freerdp.core] - "
+       "rdp_client_connect:freerdp_set_last_error_ex ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED "
+       "[0x0002000C]\n",
+       "133",
+       false,
+       {"failed 远程桌面服务器不支持 TLS 加密，无法核对服务器证书，已拒绝连接。"}},
       {"a crash without a word",
        "",
        "139",
@@ -263,12 +278,12 @@ TEST_F(FreeRdpLauncherTest, ClientOutputBecomesEvents) {
 // login counts as refused, told while the client's window stays open.
 TEST_F(FreeRdpLauncherTest, ServerLogonScreenIsNotASession) {
   const std::string tls =
-      "[04:42:44:499] [17981:17996] [DEBUG][com.freerdp.core.nego] - Negotiated TLS security";
+      "[04:42:44:499] [@PID@:17996] [DEBUG][com.freerdp.core.nego] - Negotiated TLS security";
   const std::string gdi =
-      "[04:42:45:645] [17981:17996] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+      "[04:42:45:645] [@PID@:17996] [INFO][com.freerdp.gdi] - Local framebuffer format  "
       "PIXEL_FORMAT_BGRX32";
   const std::string monitor_ready =
-      "[04:42:47:709] [17981:18103] [DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady";
+      "[04:42:47:709] [@PID@:18103] [DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady";
   const std::string refused =
       "failed 远程桌面登录失败：服务器没有接受用户名或密码，远程桌面窗口停留在服务器自己的登录界面"
       "。";

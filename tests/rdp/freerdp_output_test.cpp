@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "system_texts.hpp"
 
 namespace qel::rdp {
 namespace {
 
 using Kind = RdpStatus::Kind;
 
+// The process id in the client's own lines below.
+constexpr pid_t kClientPid = 8555;
+
 const std::string kGdi =
-    "[18:53:23:378] [10318:10335] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+    "[18:53:23:378] [8555:10335] [INFO][com.freerdp.gdi] - Local framebuffer format  "
     "PIXEL_FORMAT_BGRX32";
 // A login that the server refused by closing the connection during NLA (FreeRDP's
 // shadow server does so); the client tries twice.
@@ -27,36 +34,48 @@ const std::vector<std::string> kRefusedLogin = {
     "[18:53:00:520] [8555:8560] [ERROR][com.freerdp.core] - freerdp_post_connect failed\r",
 };
 const std::vector<std::string> kNothingListening = {
-    "[18:53:00:345] [8672:8679] [ERROR][com.freerdp.core.transport] - BIO_should_retry returned "
+    "[18:53:00:345] [8555:8679] [ERROR][com.freerdp.core.transport] - BIO_should_retry returned "
     "a system error 32: Broken pipe",
-    "[18:53:00:345] [8672:8679] [ERROR][com.freerdp.core] - "
+    "[18:53:00:345] [8555:8679] [ERROR][com.freerdp.core] - "
     "transport_write:freerdp_set_last_error_ex "
     "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]",
 };
 const std::vector<std::string> kWrongPin = {
     "Certificate details for 127.0.0.1:43390 (RDP-Server):",
     "\tThumbprint:  44:c3:3d:f3:47:34:8f:5b:c4:55:fe:29:4e:0a:24:22:03:8d:1d:e4:e2:9c:e8:59",
-    "[18:53:00:971] [8620:8621] [ERROR][com.freerdp.crypto] - certificate not trusted, aborting.",
-    "[18:53:00:971] [8620:8621] [ERROR][com.freerdp.core] - "
+    "[18:53:00:971] [8555:8621] [ERROR][com.freerdp.crypto] - certificate not trusted, aborting.",
+    "[18:53:00:971] [8555:8621] [ERROR][com.freerdp.core] - "
     "transport_connect_tls:freerdp_set_last_error_ex ERRCONNECT_TLS_CONNECT_FAILED [0x00020008]",
 };
 const std::vector<std::string> kUnknownName = {
-    "[18:53:32:709] [10681:10682] [ERROR][com.freerdp.core] - "
+    "[18:53:32:709] [8555:10682] [ERROR][com.freerdp.core] - "
     "freerdp_tcp_is_hostname_resolvable:freerdp_set_last_error_ex ERRCONNECT_DNS_NAME_NOT_FOUND "
     "[0x00020005]",
 };
 const std::vector<std::string> kLogonFailure = {
-    "[10:00:00:000] [1:2] [ERROR][com.freerdp.core.nla] - nla_recv_pdu:freerdp_set_last_error_ex "
+    "[10:00:00:000] [8555:8560] [ERROR][com.freerdp.core] - nla_recv_pdu:freerdp_set_last_error_ex "
     "ERRCONNECT_LOGON_FAILURE [0x00020014]",
 };
 const std::vector<std::string> kLockedOut = {
-    "[10:00:00:000] [1:2] [ERROR][com.freerdp.core] - freerdp_set_last_error_ex "
+    "[10:00:00:000] [8555:8560] [ERROR][com.freerdp.core] - nla_recv_pdu:freerdp_set_last_error_ex "
     "ERRCONNECT_ACCOUNT_LOCKED_OUT [0x00020023]",
 };
+// The other end picked the old RDP security (or did not negotiate at all); the
+// client, started with -sec-rdp, tries once more with TLS alone and gives up
+// (exit 133).
+const std::vector<std::string> kDowngraded = {
+    "Password: [15:55:14:447] [8555:8560] [ERROR][com.freerdp.core.nego] - Protocol Security "
+    "Negotiation Failure",
+    "[15:55:14:447] [8555:8560] [ERROR][com.freerdp.core] - "
+    "rdp_client_connect:freerdp_set_last_error_ex ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED "
+    "[0x0002000C]",
+    "[15:55:14:447] [8555:8560] [ERROR][com.freerdp.core.connection] - Error: protocol security "
+    "negotiation or connection failure",
+};
 const std::vector<std::string> kServerGone = {
-    "[18:52:59:637] [8206:8207] [ERROR][com.freerdp.core.transport] - BIO_read returned a system "
+    "[18:52:59:637] [8555:8207] [ERROR][com.freerdp.core.transport] - BIO_read returned a system "
     "error 0: Success",
-    "[18:52:59:637] [8206:8207] [ERROR][com.freerdp.core] - "
+    "[18:52:59:637] [8555:8207] [ERROR][com.freerdp.core] - "
     "transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED "
     "[0x0002000D]",
 };
@@ -73,7 +92,7 @@ std::vector<std::string> with_gdi(std::vector<std::string> lines) {
 }
 
 TEST(FreeRdpOutput, SessionLineAndErrorsAreRecognised) {
-  FreeRdpOutput output;
+  FreeRdpOutput output(kClientPid);
   output.add_line("hostname ::1 port 3389");
   EXPECT_FALSE(output.session_up());
   output.add_line("[INFO][com.freerdp.gdi] - Remote framebuffer format PIXEL_FORMAT_BGRA32");
@@ -81,7 +100,7 @@ TEST(FreeRdpOutput, SessionLineAndErrorsAreRecognised) {
   output.add_line(kGdi);
   EXPECT_TRUE(output.session_up());
   EXPECT_FALSE(output.has_errors());
-  output.add_line("[18:53:24:723] [1:2] [WARN][com.freerdp.gdi] - avc444_decompress failure");
+  output.add_line("[18:53:24:723] [8555:8560] [WARN][com.freerdp.gdi] - avc444_decompress failure");
   EXPECT_FALSE(output.has_errors());
   for (const auto& line : kNothingListening) output.add_line(line);
   EXPECT_TRUE(output.network_error());
@@ -94,13 +113,14 @@ TEST(FreeRdpOutput, SessionLineAndErrorsAreRecognised) {
 
 // Lines of FreeRDP 2.11 at the filters the client runs with (kFreeRdpLogFilters).
 const std::string kNegotiatedTls =
-    "[04:42:44:499] [17981:17996] [DEBUG][com.freerdp.core.nego] - Negotiated TLS security";
+    "[04:42:44:499] [8555:17996] [DEBUG][com.freerdp.core.nego] - Negotiated TLS security";
 const std::string kNegotiatedNla =
-    "[04:44:11:354] [21176:21191] [DEBUG][com.freerdp.core.nego] - Negotiated NLA security";
+    "[04:44:11:354] [8555:21191] [DEBUG][com.freerdp.core.nego] - Negotiated NLA security";
 const std::string kMonitorReady =
-    "[04:42:47:709] [17981:18103] [DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady";
+    "[04:42:47:709] [8555:18103] [DEBUG][com.freerdp.channels.cliprdr.client] - MonitorReady";
 const std::string kLogonInfo =
-    "[10:00:00:000] [1:2] [DEBUG][com.freerdp.core.info] - LogonInfoV2: SessionId: 0x00000002 "
+    "[10:00:00:000] [8555:8560] [DEBUG][com.freerdp.core.info] - LogonInfoV2: SessionId: "
+    "0x00000002 "
     "UserName: [admin] Domain: [CORP]";
 
 // A desktop is the user's session once the server has checked the password:
@@ -124,18 +144,20 @@ TEST(FreeRdpOutput, SessionUpNeedsTheServersWordWhereItShowsItsOwnLogon) {
       {"TLS, the server told of the logon", {kNegotiatedTls, kGdi, kLogonInfo}, true, false},
       {"TLS, logon told but no desktop yet", {kNegotiatedTls, kMonitorReady}, false, false},
       {"RDP security, desktop only",
-       {"[1] [2] [DEBUG][com.freerdp.core.nego] - Negotiated RDP security", kGdi},
+       {"[04:42:44:499] [8555:8560] [DEBUG][com.freerdp.core.nego] - Negotiated RDP security",
+        kGdi},
        false,
        true},
       {"the words in another logger's line do not count",
-       {kNegotiatedTls, kGdi, "[1] [2] [DEBUG][com.freerdp.channels.rdpdr.client] - MonitorReady",
-        "[1] [2] [INFO][com.freerdp.client.x11] - LogonInfoV2: SessionId"},
+       {kNegotiatedTls, kGdi,
+        "[04:42:47:709] [8555:8603] [DEBUG][com.freerdp.channels.rdpdr.client] - MonitorReady",
+        "[04:42:47:709] [8555:8560] [INFO][com.freerdp.client.x11] - LogonInfoV2: SessionId"},
        false,
        true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FreeRdpOutput output;
+    FreeRdpOutput output(kClientPid);
     for (const auto& line : c.lines) output.add_line(line + "\r");
     EXPECT_EQ(output.session_up(), c.session_up);
     EXPECT_EQ(output.awaiting_server_logon(), c.awaiting_server_logon);
@@ -153,6 +175,7 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
     std::string message;
   };
   const std::string wrong_password = "远程桌面登录失败：用户名或密码错误。";
+  const std::string kNoTls = test::texts::kRdpNoTls;
   const std::vector<Case> cases = {
       {"closed by the user",
        {kGdi},
@@ -192,14 +215,22 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
        false,
        Kind::ended,
        "远程桌面客户端已被关闭。"},
+      {"old RDP security or no negotiation: refused", kDowngraded, os::ChildExit{false, 133}, false,
+       Kind::failed, kNoTls},
+      {"the negotiation failed without a word",
+       {},
+       os::ChildExit{false, 133},
+       false,
+       Kind::failed,
+       kNoTls},
       {"unknown code with an error line",
-       {"[1] [2] [ERROR][com.x] - something odd"},
+       {"[10:00:00:000] [8555:8560] [ERROR][com.freerdp.core.x] - something odd"},
        os::ChildExit{false, 200},
        false,
        Kind::failed,
        "远程桌面客户端异常退出（退出码 200）：something odd"},
       {"a long error line in Chinese, cut between characters",
-       {"[1] [2] [ERROR][com.x] - x" + repeated("服务器", 120)},
+       {"[10:00:00:000] [8555:8560] [ERROR][com.freerdp.core.x] - x" + repeated("服务器", 120)},
        os::ChildExit{false, 200},
        false,
        Kind::failed,
@@ -220,11 +251,174 @@ TEST(FreeRdpOutput, OutcomeInTheUsersWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FreeRdpOutput output;
+    FreeRdpOutput output(kClientPid);
     for (const auto& line : c.lines) output.add_line(line);
     const RdpStatus status = freerdp_outcome(output, c.exit, c.connected);
     EXPECT_EQ(status.kind, c.kind);
     EXPECT_EQ(status.message, c.message);
+  }
+}
+
+// What the output told, all of it.
+struct Told {
+  bool desktop = false;
+  bool session = false;
+  bool awaiting_logon = false;
+  bool certificate_refused = false;
+  bool network_error = false;
+  std::set<std::string> codes = {};
+  std::string last_error = {};
+  bool operator==(const Told&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Told& told) {
+  out << "{desktop " << told.desktop << ", session " << told.session << ", awaiting logon "
+      << told.awaiting_logon << ", certificate refused " << told.certificate_refused
+      << ", network error " << told.network_error << ", codes";
+  for (const auto& code : told.codes) out << " " << code;
+  return out << ", last error \"" << told.last_error << "\"}";
+}
+
+Told told_by(const FreeRdpOutput& output) {
+  return {output.desktop_shown(),       output.session_up(),    output.awaiting_server_logon(),
+          output.certificate_refused(), output.network_error(), output.codes(),
+          output.last_error()};
+}
+
+// A server chooses the user name and domain that the client logs when it tells
+// of a logon, and they may hold line breaks: whatever it puts at the start of
+// a line, or inside the logon's own line, tells nothing. Only the client's own
+// lines (its process id, FreeRDP's prefix from the line's first byte, the
+// level, tag and text each fact comes with) count.
+TEST(FreeRdpOutput, LinesAServerCanForgeTellNothing) {
+  const std::string first =
+      "[10:00:00:000] [8555:8560] [DEBUG][com.freerdp.core.nego] - "
+      "RequestedProtocols: 3";
+  const std::string logon_of =
+      "[10:00:00:000] [8555:8560] [DEBUG][com.freerdp.core.info] - "
+      "LogonInfoV2: SessionId: 0x00000002 UserName: [";
+  const std::string forged_code =
+      "transport_read_layer:freerdp_set_last_error_ex ERRCONNECT_LOGON_FAILURE [0x00020014]";
+  struct Case {
+    std::string what;
+    std::vector<std::string> lines;
+    // Of those, the lines that are the client's own: the others must add nothing.
+    std::vector<std::string> own;
+  };
+  const std::vector<Case> cases = {
+      {"a user name with a line break and a forged error line from another process",
+       {logon_of + "admin", "[10:00:00:001] [4242:4243] [ERROR][com.freerdp.core] - " + forged_code,
+        "] Domain: [CORP]"},
+       {logon_of + "admin"}},
+      {"an ERRCONNECT name alone on a line", {"ERRCONNECT_LOGON_FAILURE"}, {}},
+      {"FreeRDP's prefix after the start of a line",
+       {"x[10:00:00:001] [8555:8560] [ERROR][com.freerdp.core] - " + forged_code,
+        " [10:00:00:001] [8555:8560] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+        "PIXEL_FORMAT_BGRX32"},
+       {}},
+      {"an [ERROR] line inside the user name",
+       {logon_of + "x [10:00:00:001] [8555:8560] [ERROR][com.freerdp.core] - " + forged_code +
+        "] Domain: [CORP]"},
+       {logon_of + "admin] Domain: [CORP]"}},
+      {"a certificate message inside the user name and on lines of its own",
+       {logon_of + "[ERROR][com.freerdp.crypto] - certificate not trusted, aborting.]",
+        "[ERROR][com.freerdp.crypto] - certificate not trusted, aborting.",
+        "REMOTE HOST IDENTIFICATION HAS CHANGED", "Do you trust the above certificate? (Y/T/N)"},
+       {logon_of + "admin]"}},
+      {"a network error word in a debug line",
+       {"[10:00:00:001] [8555:8560] [DEBUG][com.freerdp.core] - Connection refused"},
+       {}},
+      {"the desktop's line from another process",
+       {"[10:00:00:001] [855:8560] [INFO][com.freerdp.gdi] - Local framebuffer format  "
+        "PIXEL_FORMAT_BGRX32"},
+       {}},
+      {"the desktop's words at another level or from another logger",
+       {"[10:00:00:001] [8555:8560] [DEBUG][com.freerdp.gdi] - Local framebuffer format",
+        "[10:00:00:001] [8555:8560] [INFO][com.freerdp.core.info] - Local framebuffer format"},
+       {}},
+      {"the password prompt before FreeRDP's prefix on a later line",
+       {"Password: [10:00:00:001] [8555:8560] [ERROR][com.freerdp.core] - " + forged_code},
+       {}},
+      {"a malformed time, process or level field",
+       {"[10:00:00] [8555:8560] [ERROR][com.freerdp.core] - " + forged_code,
+        "[10:00:00:001] [8555] [ERROR][com.freerdp.core] - " + forged_code,
+        "[10:00:00:001] [8555:8560] [NOTICE][com.freerdp.core] - " + forged_code,
+        "[10:00:00:001] [8555:8560] [ERROR][com.freerdp.core]- " + forged_code},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeRdpOutput output(kClientPid);
+    FreeRdpOutput own_only(kClientPid);
+    for (auto* o : {&output, &own_only}) o->add_line(first);
+    for (const auto& line : c.lines) output.add_line(line);
+    for (const auto& line : c.own) own_only.add_line(line);
+    EXPECT_EQ(told_by(output), told_by(own_only));
+    EXPECT_FALSE(output.has_errors());
+    EXPECT_FALSE(output.desktop_shown());
+    EXPECT_EQ(freerdp_outcome(output, os::ChildExit{false, 200}, false).message,
+              "远程桌面客户端异常退出（退出码 200）。");
+  }
+}
+
+// What the client's own error lines tell, and only those.
+TEST(FreeRdpOutput, ErrorsCountOnlyInTheirOwnLoggersWords) {
+  struct Case {
+    std::string what;
+    std::string line;
+    std::set<std::string> codes;
+    bool certificate_refused;
+    bool network_error;
+  };
+  const std::string prefix = "[10:00:00:001] [8555:8560] [ERROR]";
+  const std::vector<Case> cases = {
+      {"the error setter's name",
+       prefix + "[com.freerdp.core] - nla_recv_pdu:freerdp_set_last_error_ex "
+                "ERRCONNECT_LOGON_FAILURE [0x00020014]",
+       {"ERRCONNECT_LOGON_FAILURE"},
+       false,
+       false},
+      {"a name outside the error setter",
+       prefix + "[com.freerdp.core] - user ERRCONNECT_LOGON_FAILURE",
+       {},
+       false,
+       false},
+      {"the error setter's words from another logger",
+       prefix + "[com.freerdp.channels.rdpdr.client] - f:freerdp_set_last_error_ex "
+                "ERRCONNECT_LOGON_FAILURE [0x00020014]",
+       {},
+       false,
+       false},
+      {"the pin refused",
+       prefix + "[com.freerdp.crypto] - certificate not trusted, aborting.",
+       {},
+       true,
+       false},
+      {"the pin's words from another logger",
+       prefix + "[com.freerdp.core] - certificate not trusted, aborting.",
+       {},
+       false,
+       false},
+      {"nothing listening",
+       prefix + "[com.freerdp.core.transport] - BIO_should_retry returned a system error 32: "
+                "Broken pipe",
+       {},
+       false,
+       true},
+      {"a network word from another logger",
+       prefix + "[com.freerdp.channels.cliprdr.client] - Connection refused",
+       {},
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeRdpOutput output(kClientPid);
+    output.add_line(c.line);
+    EXPECT_TRUE(output.has_errors());
+    EXPECT_EQ(output.codes(), c.codes);
+    EXPECT_EQ(output.certificate_refused(), c.certificate_refused);
+    EXPECT_EQ(output.network_error(), c.network_error);
   }
 }
 

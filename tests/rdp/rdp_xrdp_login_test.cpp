@@ -2,8 +2,8 @@
 // (its own logon screen) before the password is checked, and checks it through
 // PAM for a user made for the test. The launcher reads the server's certificate
 // and starts the real xfreerdp pinned to it, showing on an Xvfb of the test's
-// own; the password goes only through the client's standard input. Directly and
-// through qel-bridge, inside a private keyring.
+// own; the password goes only through the client's standard input. Inside a
+// private keyring.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "bridge_process.hpp"
 #include "keyring_fixture.hpp"
 #include "process_lookup.hpp"
 #include "rdp/certificate_probe.hpp"
@@ -133,37 +132,38 @@ TEST_F(XrdpLoginTest, AServerWithoutTlsIsRefusedInWords) {
   EXPECT_EQ(server.log().find("login"), std::string::npos) << server.log();
 }
 
-// Through qel-bridge, whose standard output is the protocol channel.
-class XrdpBridgeTest : public XrdpLoginTest {};
-
-TEST_F(XrdpBridgeTest, AWrongPasswordIsReportedAsFailedNeverAsConnected) {
+// A wrong password: xrdp shows its logon screen again, the client says nothing,
+// and the program tells the refusal once the server has not let the user in
+// within the logon's limit. The limit is two minutes in use (a first logon on
+// Windows may take that long); here it is a few seconds.
+TEST_F(XrdpLoginTest, AWrongPasswordIsReportedAsFailedNeverAsConnected) {
   test::TestUser user;
   test::XrdpServer server("negotiate");
   test::VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  test::BridgeProcess bridge({"DISPLAY=" + display.name()});
-  const nlohmann::json request = {
-      {"host", "127.0.0.1"},     {"port", server.port()},
-      {"username", user.name()}, {"password", "not " + user.password()},
-      {"credentialId", nullptr}, {"trustedFingerprint", server.fingerprint()},
-      {"fullscreen", false}};
+  setenv("DISPLAY", display.name().c_str(), 1);
+  static auto* quick = new FreeRdpClient(
+      FreeRdpClient::Options{"xfreerdp", std::chrono::milliseconds(8000), std::chrono::seconds(5)});
+  events_ = std::make_shared<test::RecordingEventSink>();
+  RdpRequest r =
+      test::rdp_request("127.0.0.1", server.port(), user.name(), "not " + user.password());
+  r.trusted_fingerprint = server.fingerprint();
+  const RdpLaunchServices services{
+      [](std::string_view) { return SavedPasswordRead{}; },
+      [](std::string_view h, std::uint16_t p) { return read_server_certificate(h, p); }, *quick,
+      events_};
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = bridge.call("open_rdp", request);
-  EXPECT_EQ(answer, (nlohmann::json{{"id", answer["id"]}, {"ok", nullptr}}));
-  const auto is_status = [](const nlohmann::json& e) {
-    return e.value("event", "") == "rdp-status";
-  };
-  // The server shows its logon screen again; the client says nothing, and the
-  // program tells the refusal once the server has not let the user in.
-  const auto event = bridge.wait_event(is_status, 90s);
-  ASSERT_TRUE(event.has_value()) << server.log();
-  EXPECT_EQ((*event)["payload"],
-            (nlohmann::json{{"address", "127.0.0.1:" + std::to_string(server.port())},
-                            {"status", "failed"},
-                            {"message",
-                             "远程桌面登录失败：服务器没有接受用户名或密码，远程桌面窗口停留在服"
-                             "务器自己的登录界面。"}}));
-  std::cout << "[ figures  ] open_rdp to xrdp with a wrong password to the failed event: "
+  auto opened = open_rdp(std::move(r), services);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const auto first = events_->wait_for(1, 60s);
+  ASSERT_EQ(first.size(), 1u) << server.log();
+  EXPECT_EQ(first[0].field("address"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(first[0].field("status"), "failed");
+  EXPECT_EQ(
+      first[0].field("message"),
+      "远程桌面登录失败：服务器没有接受用户名或密码，远程桌面窗口停留在服务器自己的登录界面。");
+  std::cout << "[ figures  ] open_rdp to xrdp with a wrong password to the failed event "
+               "(logon limit 5 s): "
             << ms_since(started) << " ms\n";
   EXPECT_TRUE(server.login_failed(user.name())) << server.log();
   EXPECT_FALSE(server.login_succeeded(user.name())) << server.log();
@@ -171,15 +171,11 @@ TEST_F(XrdpBridgeTest, AWrongPasswordIsReportedAsFailedNeverAsConnected) {
 
   // The client's window stays at the server's logon screen until the user
   // closes it; after the refusal nothing more is told.
-  const auto clients = children_named("xfreerdp", bridge.pid());
+  const auto clients = children_named("xfreerdp");
   ASSERT_EQ(clients.size(), 1u);
   kill(clients[0], SIGTERM);
-  EXPECT_TRUE(within(15s, [&] { return children_named("xfreerdp", bridge.pid()).empty(); }));
-  EXPECT_FALSE(bridge.wait_event(is_status, 2s).has_value());
-  // The client's output never reached the protocol channel.
-  EXPECT_TRUE(bridge.garbage().empty());
-  bridge.close_input();
-  EXPECT_EQ(bridge.wait_exit(), 0);
+  EXPECT_TRUE(within(15s, [&] { return children_named("xfreerdp").empty(); }));
+  EXPECT_EQ(events_->wait_for(2, 2s).size(), 1u);
 }
 
 }  // namespace

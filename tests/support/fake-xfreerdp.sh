@@ -12,7 +12,8 @@
 #   streams  "tty" or "other" for its standard output and error
 #   started  written last, once all of the above is there
 # Then it prints the lines of the file $QEL_FAKE_RDP_OUTPUT if there is one
-# (as xfreerdp's log would come), or else one line, on standard output (which
+# (as xfreerdp's log would come; "@PID@" there becomes its process id, which
+# the client's own log lines carry), or else one line, on standard output (which
 # must never reach the host's protocol channel), and runs until the file
 # "release" appears there (at most 20 s). It exits with $QEL_FAKE_RDP_EXIT
 # (default 0).
@@ -48,7 +49,7 @@ if [ -t 2 ]; then err=tty; fi
 printf '%s\n%s\n' "$out" "$err" >"$dir/streams"
 : >"$dir/started"
 if [ -n "${QEL_FAKE_RDP_OUTPUT:-}" ]; then
-  cat "$QEL_FAKE_RDP_OUTPUT"
+  sed "s/@PID@/$$/g" "$QEL_FAKE_RDP_OUTPUT"
 else
   echo "stand-in xfreerdp: connecting to $address"
 fi
