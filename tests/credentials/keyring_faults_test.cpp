@@ -130,10 +130,11 @@ TEST_F(KeyringFaults, DaemonHangs) {
   EXPECT_EQ(bridge_.call("has_server_password", {{"serverId", kId}}, 30s)["ok"], true);
 }
 
-// A save or delete given up while the daemon is stopped (the keyring
-// stopped for ten seconds): the page is told it failed and keeps its record as
-// it was, so once the daemon runs again the keyring must say the same, also
-// for a call that comes right after it wakes.
+// A save or delete given up while the daemon is stopped for the whole call
+// bound: the page is told it failed. Once the daemon runs again a save is
+// undone, so the keyring says what the page kept; a delete is repeated, so the
+// password is gone and the page corrects its mark from the store. So it is
+// also for a call that comes right after the daemon wakes.
 TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreNotThereWhenItWakes) {
   constexpr const char* kNew = "9a7d2c14-58e3-4b0f-8c6a-2e1f7b3d5a90";
   const std::string timed_out =
@@ -144,7 +145,7 @@ TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreNotThereWhenItWake
     json args;
     std::string failed;
     std::string id;
-    bool saved_after;  // what the page recorded: what it had before
+    bool saved_after;
   };
   const std::vector<Case> cases = {
       {"save for a new server",
@@ -164,7 +165,7 @@ TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreNotThereWhenItWake
        {{"serverId", kId}},
        "清除已保存密码失败：" + timed_out,
        kId,
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,11 +180,57 @@ TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreNotThereWhenItWake
     ::kill(daemon, SIGCONT);
 
     EXPECT_EQ(bridge_.call("has_server_password", {{"serverId", c.id}}, 30s)["ok"], c.saved_after);
-    // And so it stays, once anything queued in the daemon has been dealt with.
-    std::this_thread::sleep_for(2s);
+    // That answer came after the daemon had dealt with everything queued before
+    // it (the given-up change and the settling): so it stays.
     EXPECT_EQ(bridge_.call("has_server_password", {{"serverId", c.id}}, 30s)["ok"], c.saved_after);
     const auto found = find_items({{"target", c.id + ".com.vandremoor.ssh-assistant"}});
     EXPECT_EQ(found.size(), c.saved_after ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// At the bridge's end, a delete given up while the daemon was stopped gets one
+// more attempt, within 2 s. With the daemon running again by then, the
+// password is gone when the bridge has ended; with the daemon still stopped,
+// the bridge ends on time and the password stays: a new bridge says so once
+// the daemon runs, as the page's next start would ask it.
+TEST(KeyringAtTheEnd, AnUnsettledDeleteGetsOneBoundedAttempt) {
+  if (!inside_private_keyring())
+    GTEST_SKIP() << "needs a private keyring: run through tests/support/with-keyring.sh";
+  for (const bool resumed_at_end : {true, false}) {
+    SCOPED_TRACE(resumed_at_end ? "the daemon runs again at the end" : "it is still stopped");
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.call("save_server_password", {{"serverId", kId}, {"password", "s4ved"}})
+                    .contains("ok"));
+    const pid_t daemon = keyring_daemon_pid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{daemon};
+    EXPECT_EQ(error_of(bridge.call("delete_server_password", {{"serverId", kId}}, 30s)),
+              "清除已保存密码失败：Couldn't access platform secure storage: the Secret Service "
+              "did not answer in time");
+    // Within the background retry's first pause (1 s after that answer).
+    const auto ending = Clock::now();
+    bridge.close_input();
+    if (resumed_at_end) ::kill(daemon, SIGCONT);
+    EXPECT_EQ(bridge.wait_exit(10s), 0);
+    EXPECT_LT(Clock::now() - ending, 3s);
+    ::kill(daemon, SIGCONT);
+
+    const auto found = find_items({{"target", std::string(kId) + ".com.vandremoor.ssh-assistant"}});
+    EXPECT_EQ(found.size(), resumed_at_end ? 0u : 1u);
+    BridgeProcess next;
+    EXPECT_EQ(next.call("has_server_password", {{"serverId", kId}}, 30s)["ok"], !resumed_at_end);
+    if (!resumed_at_end)
+      EXPECT_TRUE(next.call("delete_server_password", {{"serverId", kId}}, 30s).contains("ok"));
   }
 }
 

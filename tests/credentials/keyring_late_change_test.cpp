@@ -1,8 +1,9 @@
 // A save or delete that gnome-keyring leaves unanswered because its daemon was
-// stopped between reading a server's password and changing it: the change waits
-// in the daemon's queue and lands when it is resumed, after the caller was told
-// it failed. Through the undoing store the keyring then ends as it was before
-// the failed call. Real daemon in a private D-Bus session (with-keyring.sh);
+// stopped between reading a server's password and changing it: a save waits in
+// the daemon's queue and lands when it is resumed, after the caller was told it
+// failed; a delete is caught at its search. Through the settling store the
+// keyring then ends settled: a save undone, a delete repeated (its password
+// never comes back). Real daemon in a private D-Bus session (with-keyring.sh);
 // only the moment of the stop is scripted.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,13 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "credentials/saved_passwords.hpp"
 #include "credentials/secret_service_store.hpp"
-#include "credentials/undoing_password_store.hpp"
+#include "credentials/settling_password_store.hpp"
 #include "keyring_fixture.hpp"
 
 namespace qel::credentials {
@@ -54,7 +56,7 @@ class StopBeforeChange final : public PasswordStore {
   std::atomic<pid_t> stopped_{0};
 };
 
-// What the keyring holds for the server, read past any undoing.
+// What the keyring holds for the server, read past any settling.
 std::string held() {
   SecretServiceStore bare;
   SavedPasswordRead read = read_saved_password(bare, kId, std::chrono::steady_clock::now() + 20s);
@@ -76,25 +78,44 @@ struct Change {
   std::optional<std::string> before;  // the password saved before, if any
   std::function<Result<void>(PasswordStore&, Deadline)> run;
   std::string failed;
-  // What the keyring holds once the late change has landed; none for a delete,
-  // which a daemon stopped at that moment holds at its search (the Delete itself
-  // is never sent; the in-memory double scripts a queued one).
-  std::optional<std::string> late;
+  // What the keyring holds once the daemon has run again, on the bare store: a
+  // late save lands; a delete is caught by the stop at its search, before its
+  // Delete is sent, so the password is still there.
+  std::string bare;
+  // What it holds once settled: a save undone, a delete repeated and never
+  // undone.
+  std::string settled;
 };
 
 const std::vector<Change>& changes() {
   static const std::vector<Change> all = {
       {"a save with none saved", std::nullopt,
        [](PasswordStore& s, Deadline d) { return save_server_password(s, kId, Secret("late"), d); },
-       "保存密码失败：" + kTimedOut, "late"},
+       "保存密码失败：" + kTimedOut, "late", "none"},
       {"a save over a saved password", "old",
        [](PasswordStore& s, Deadline d) { return save_server_password(s, kId, Secret("late"), d); },
-       "保存密码失败：" + kTimedOut, "late"},
+       "保存密码失败：" + kTimedOut, "late", "old"},
       {"a delete", "old",
        [](PasswordStore& s, Deadline d) { return delete_server_password(s, kId, d); },
-       "清除已保存密码失败：" + kTimedOut, std::nullopt},
+       "清除已保存密码失败：" + kTimedOut, "old", "none"},
   };
   return all;
+}
+
+// Waits (bounded) until nothing is left to settle: the background retry has
+// finished its work.
+bool settles_eventually(const SettlingPasswordStore& store) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (store.unsettled()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The server's items in the keyring, looked at past the store.
+std::size_t items() {
+  return test::find_items({{"target", std::string(kId) + ".com.vandremoor.ssh-assistant"}}).size();
 }
 
 class KeyringLateChange : public ::testing::TestWithParam<std::size_t> {
@@ -116,39 +137,58 @@ class KeyringLateChange : public ::testing::TestWithParam<std::size_t> {
   StopBeforeChange stopping_{real_};
 };
 
-// The fault: on the store alone, the change the caller was told had failed is
-// in the keyring once the daemon runs again.
-TEST_P(KeyringLateChange, LandsOnTheBareStore) {
+// Without settling, the keyring ends with whatever the daemon did once it runs
+// again: for a save, the change the caller was told had failed. (held() is a
+// call the daemon answers after everything queued before it.)
+TEST_P(KeyringLateChange, OnTheBareStoreTheDaemonDecides) {
   const Change& change = changes()[GetParam()];
-  if (!change.late) GTEST_SKIP() << "the stop catches the delete's search, not the change";
   EXPECT_EQ(change.run(stopping_, std::chrono::steady_clock::now() + 3s).error(), change.failed);
   ASSERT_GT(stopping_.stopped(), 0);
   ::kill(stopping_.stopped(), SIGCONT);
-  EXPECT_TRUE(holds_eventually(*change.late)) << held();
+  if (change.bare == "late") {
+    EXPECT_TRUE(holds_eventually(change.bare)) << held();
+  } else {
+    EXPECT_EQ(held(), change.bare);
+  }
 }
 
-// Through the undoing store the keyring ends as before, without any further
-// call; a call for the server then answers accordingly.
-TEST_P(KeyringLateChange, IsUndoneOnceTheDaemonRunsAgain) {
+// Through the settling store the keyring ends settled without any further
+// call, and stays so: once the retry has finished (a positive signal) the
+// keyring holds what it should, a call for the server says the same, and the
+// store's end adds nothing. A delete's password never comes back.
+TEST_P(KeyringLateChange, IsSettledOnceTheDaemonRunsAgain) {
   const Change& change = changes()[GetParam()];
-  UndoingPasswordStore undoing(stopping_, 10s);
-  EXPECT_EQ(change.run(undoing, std::chrono::steady_clock::now() + 3s).error(), change.failed);
+  {
+    SettlingPasswordStore settling(stopping_, 2s, 2s);
+    EXPECT_EQ(change.run(settling, std::chrono::steady_clock::now() + 3s).error(), change.failed);
+    ASSERT_GT(stopping_.stopped(), 0);
+    EXPECT_TRUE(settling.unsettled());
+    ::kill(stopping_.stopped(), SIGCONT);
+    ASSERT_TRUE(settles_eventually(settling));
+    EXPECT_EQ(held(), change.settled);
+    const auto has = has_server_password(settling, kId);
+    ASSERT_TRUE(has);
+    EXPECT_EQ(has.value(), change.settled != "none");
+  }
+  EXPECT_EQ(held(), change.settled);
+  // Exactly one item, or none: settling leaves no second copy.
+  EXPECT_EQ(items(), change.settled != "none" ? 1u : 0u);
+}
+
+// The store's end, right after the daemon runs again and before the
+// background retry's first pause is over: its one attempt settles it, within
+// its bound.
+TEST_P(KeyringLateChange, IsSettledAtTheStoresEnd) {
+  const Change& change = changes()[GetParam()];
+  auto settling = std::make_unique<SettlingPasswordStore>(stopping_, 2s, 2s);
+  EXPECT_EQ(change.run(*settling, std::chrono::steady_clock::now() + 3s).error(), change.failed);
   ASSERT_GT(stopping_.stopped(), 0);
-  EXPECT_TRUE(undoing.unsettled());
   ::kill(stopping_.stopped(), SIGCONT);
-  EXPECT_TRUE(holds_eventually(change.before.value_or("none"))) << held();
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (undoing.unsettled() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(undoing.unsettled());
-  EXPECT_EQ(held(), change.before.value_or("none"));
-  const auto has = has_server_password(undoing, kId);
-  ASSERT_TRUE(has);
-  EXPECT_EQ(has.value(), change.before.has_value());
-  // Exactly one item, or none: the write-back leaves no second copy.
-  const auto items =
-      test::find_items({{"target", std::string(kId) + ".com.vandremoor.ssh-assistant"}});
-  EXPECT_EQ(items.size(), change.before ? 1u : 0u);
+  const auto ending = std::chrono::steady_clock::now();
+  settling.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 2500ms);
+  EXPECT_EQ(held(), change.settled);
+  EXPECT_EQ(items(), change.settled != "none" ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, KeyringLateChange, ::testing::Range<std::size_t>(0, 3));

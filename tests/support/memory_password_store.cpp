@@ -7,19 +7,53 @@ namespace qel::test {
 using credentials::StoreError;
 using credentials::StoreErrorKind;
 
+bool MemoryPasswordStore::hangs(std::string_view server_id) const {
+  return hanging_ || hung_servers_.contains(server_id);
+}
+
 bool MemoryPasswordStore::wait_unless_hung(std::unique_lock<std::mutex>& lock,
+                                           std::string_view server_id,
                                            credentials::Deadline deadline) {
   last_thread_ = std::this_thread::get_id();
-  return released_.wait_until(lock, deadline, [&] { return !hanging_; });
+  const bool hung = hangs(server_id);
+  if (hung) ++hung_calls_;
+  const bool answered = released_.wait_until(lock, deadline, [&] { return !hangs(server_id); });
+  if (hung) --hung_calls_;
+  return answered;
+}
+
+void MemoryPasswordStore::hang_server(std::string_view server_id, bool hanging) {
+  std::lock_guard lock(mutex_);
+  if (hanging) {
+    hung_servers_.insert(std::string(server_id));
+  } else if (auto found = hung_servers_.find(server_id); found != hung_servers_.end()) {
+    hung_servers_.erase(found);
+    land_late_changes();
+  }
+  released_.notify_all();
+}
+
+int MemoryPasswordStore::hung_calls() const {
+  std::lock_guard lock(mutex_);
+  return hung_calls_;
+}
+
+void MemoryPasswordStore::land_late_changes() {
+  std::vector<Late> still;
+  for (Late& late : late_) {
+    if (hangs(late.server_id)) {
+      still.push_back(std::move(late));
+    } else {
+      apply(late);
+    }
+  }
+  late_ = std::move(still);
 }
 
 void MemoryPasswordStore::hang(bool hanging) {
   std::lock_guard lock(mutex_);
   hanging_ = hanging;
-  if (!hanging) {
-    for (const Late& late : late_) apply(late);
-    late_.clear();
-  }
+  if (!hanging) land_late_changes();
   released_.notify_all();
 }
 
@@ -49,7 +83,7 @@ std::optional<StoreError> MemoryPasswordStore::store(std::string_view server_id,
   const auto bytes = blob.bytes();
   hanging_ = hanging_ || std::exchange(hang_at_change_, false);
   const bool sent = std::chrono::steady_clock::now() < deadline;
-  if (!wait_unless_hung(lock, deadline)) {
+  if (!wait_unless_hung(lock, server_id, deadline)) {
     if (sent)
       late_.push_back(
           {std::string(server_id), std::vector<unsigned char>(bytes.begin(), bytes.end())});
@@ -65,7 +99,8 @@ std::optional<StoreError> MemoryPasswordStore::store(std::string_view server_id,
 credentials::StoredPassword MemoryPasswordStore::ask(std::string_view server_id,
                                                      credentials::Deadline deadline) {
   std::unique_lock lock(mutex_);
-  if (!wait_unless_hung(lock, deadline)) return {credentials::deadline_passed_error(), {}};
+  if (!wait_unless_hung(lock, server_id, deadline))
+    return {credentials::deadline_passed_error(), {}};
   if (ask_error_) return {ask_error_, {}};
   auto it = entries_.find(server_id);
   if (it == entries_.end())
@@ -78,7 +113,7 @@ std::optional<StoreError> MemoryPasswordStore::erase(std::string_view server_id,
   std::unique_lock lock(mutex_);
   hanging_ = hanging_ || std::exchange(hang_at_change_, false);
   const bool sent = std::chrono::steady_clock::now() < deadline;
-  if (!wait_unless_hung(lock, deadline)) {
+  if (!wait_unless_hung(lock, server_id, deadline)) {
     if (sent) late_.push_back({std::string(server_id), std::nullopt});
     return credentials::deadline_passed_error();
   }

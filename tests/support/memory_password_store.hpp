@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,11 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
   // Hangs from the next save or delete on (the calls before it are answered): a
   // daemon stopped between a read and the change that follows it.
   void hang_at_next_change();
+  // Hangs one server's calls only (other servers' are answered) until released;
+  // on release its given-up changes land, in order.
+  void hang_server(std::string_view server_id, bool hanging);
+  // How many calls hang right now.
+  int hung_calls() const;
   // The thread of the latest call.
   std::thread::id last_call_thread() const;
 
@@ -49,8 +55,10 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
   int erases() const;
 
  private:
-  // Waits while hanging; false when the deadline came first.
-  bool wait_unless_hung(std::unique_lock<std::mutex>& lock, credentials::Deadline deadline);
+  // Waits while the server's calls hang; false when the deadline came first.
+  bool wait_unless_hung(std::unique_lock<std::mutex>& lock, std::string_view server_id,
+                        credentials::Deadline deadline);
+  bool hangs(std::string_view server_id) const;
 
   // A save (with bytes) or delete (without) that was given up while hanging.
   struct Late {
@@ -58,6 +66,8 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
     std::optional<std::vector<unsigned char>> blob;
   };
   void apply(const Late& late);
+  // Applies the given-up changes of every server that no longer hangs.
+  void land_late_changes();
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<unsigned char>, std::less<>> entries_;
@@ -66,6 +76,8 @@ class MemoryPasswordStore final : public credentials::PasswordStore {
   std::condition_variable released_;
   bool hanging_ = false;
   bool hang_at_change_ = false;
+  std::set<std::string, std::less<>> hung_servers_;
+  int hung_calls_ = 0;
   std::thread::id last_thread_;
   int stores_ = 0;
   int erases_ = 0;

@@ -14,14 +14,22 @@
 namespace qel::commands {
 
 CommandTable::CommandTable(CommandServices services)
-    : store_(std::make_unique<credentials::UndoingPasswordStore>(services.store,
-                                                                 kCredentialCallBound)),
+    : store_(std::make_unique<credentials::SettlingPasswordStore>(
+          services.store, kCredentialWriteBackBound, kCredentialExitBound)),
       services_{services.registry, std::move(services.events), services.runtime, *store_,
                 services.rdp_client} {
   specs_.push_back(connect_command());
   for (auto& command : session_commands()) specs_.push_back(std::move(command));
   for (auto& command : password_commands()) specs_.push_back(std::move(command));
   specs_.push_back(rdp_command());
+}
+
+CommandTable::~CommandTable() {
+  // A command still running (a store call on the credential thread above all)
+  // uses this table and its store: it ends before either goes. The store's
+  // owner outlives the table.
+  services_.runtime.stop();
+  store_.reset();
 }
 
 std::vector<std::string_view> CommandTable::names() const {

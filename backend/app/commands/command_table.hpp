@@ -18,7 +18,7 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "credentials/password_store.hpp"
-#include "credentials/undoing_password_store.hpp"
+#include "credentials/settling_password_store.hpp"
 #include "rdp/rdp_client.hpp"
 #include "ssh/session_registry.hpp"
 
@@ -35,6 +35,7 @@ using Reply = std::function<void(Answer)>;
 struct CommandServices {
   ssh::SshState& registry;
   EventSinkPtr events;
+  // Stopped by the table when it goes: the table's commands run on it.
   TaskRuntime& runtime;
   credentials::PasswordStore& store;
   rdp::RdpClient& rdp_client;
@@ -57,6 +58,11 @@ CommandSpec rdp_command();
 class CommandTable {
  public:
   explicit CommandTable(CommandServices services);
+  // Stops the runtime first (its threads run this table's commands on its
+  // store), then gives what the store has not settled its last attempt.
+  ~CommandTable();
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
 
   // False when no command has this name; reply is then not called and the host
   // answers with its own error.
@@ -72,10 +78,9 @@ class CommandTable {
   std::vector<std::string_view> names() const;
 
  private:
-  // The commands reach the given store through this one: a save or delete that
-  // the store leaves unanswered is undone once it answers again, so that what
-  // the page was told stays true.
-  std::unique_ptr<credentials::UndoingPasswordStore> store_;
+  // The commands reach the given store through this one: a save that the store
+  // leaves unanswered is undone once it answers again, a delete is repeated.
+  std::unique_ptr<credentials::SettlingPasswordStore> store_;
   CommandServices services_;
   std::vector<CommandSpec> specs_;
 };

@@ -19,6 +19,13 @@ namespace qel::commands {
 // prompt left open) gives the command its store error.
 inline constexpr std::chrono::seconds kCredentialCallBound{10};
 
+// A save or delete the store left unanswered is settled in the background (see
+// credentials/settling_password_store.hpp), each attempt within this bound; at
+// the program's end, what is left gets one attempt, all of it within the exit
+// bound, so that closing never waits long for a keyring that does not answer.
+inline constexpr std::chrono::seconds kCredentialWriteBackBound{2};
+inline constexpr std::chrono::seconds kCredentialExitBound{2};
+
 inline credentials::Deadline credential_deadline() {
   return std::chrono::steady_clock::now() + kCredentialCallBound;
 }
