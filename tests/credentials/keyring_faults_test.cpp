@@ -135,7 +135,7 @@ TEST_F(KeyringFaults, DaemonHangs) {
 // undone, so the keyring says what the page kept; a delete is repeated, so the
 // password is gone and the page corrects its mark from the store. So it is
 // also for a call that comes right after the daemon wakes.
-TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreNotThereWhenItWakes) {
+TEST_F(KeyringFaults, ChangesGivenUpWhileTheDaemonIsStoppedAreSettledWhenItWakes) {
   constexpr const char* kNew = "9a7d2c14-58e3-4b0f-8c6a-2e1f7b3d5a90";
   const std::string timed_out =
       "Couldn't access platform secure storage: the Secret Service did not answer in time";
@@ -229,8 +229,9 @@ TEST(KeyringAtTheEnd, AnUnsettledDeleteGetsOneBoundedAttempt) {
     EXPECT_EQ(found.size(), resumed_at_end ? 0u : 1u);
     BridgeProcess next;
     EXPECT_EQ(next.call("has_server_password", {{"serverId", kId}}, 30s)["ok"], !resumed_at_end);
-    if (!resumed_at_end)
+    if (!resumed_at_end) {
       EXPECT_TRUE(next.call("delete_server_password", {{"serverId", kId}}, 30s).contains("ok"));
+    }
   }
 }
 
