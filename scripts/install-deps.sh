@@ -20,6 +20,8 @@ packages=(
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools libglib2.0-bin
   freerdp2-x11 freerdp2-shadow-x11 xrdp xorgxrdp openssl
   chromium webkit2gtk-driver iproute2 procps
+  # a PAM module of the tests' own that asks the questions a login test needs
+  libpam0g-dev
   # checking the installed desktop entry
   desktop-file-utils
   # the Windows build: mingw-w64 cross compilers, and Wine to run its tests

@@ -1,5 +1,7 @@
 #include "ssh/password_login.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -21,9 +23,31 @@ struct Conversation {
   bool refused = false;
 };
 
-void answer_round(const char* /*name*/, int /*name_len*/, const char* /*instruction*/,
-                  int /*instruction_len*/, int num_prompts,
-                  const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+// The server's text as a view; a missing text is empty.
+template <class Char, class Length>
+std::string_view text_of(const Char* text, Length length) {
+  if (text == nullptr || !(length > 0)) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)};
+}
+
+// The round's prompts for the rule; more than two need not be looked at, the
+// rule refuses any round with more than one.
+struct RoundPrompts {
+  std::array<RoundPrompt, 2> held{};
+  std::size_t count = 0;
+};
+
+RoundPrompts prompts_of(int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts) {
+  RoundPrompts out;
+  if (num_prompts <= 0 || prompts == nullptr) return out;
+  out.count = std::min<std::size_t>(static_cast<std::size_t>(num_prompts), out.held.size());
+  for (std::size_t i = 0; i < out.count; ++i)
+    out.held[i] = {text_of(prompts[i].text, prompts[i].length), prompts[i].echo != 0};
+  return out;
+}
+
+void answer_round(const char* name, int name_len, const char* instruction, int instruction_len,
+                  int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
                   LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
   auto& conversation = *static_cast<Conversation*>(*abstract);
   // An empty answer to every prompt unless one is given below.
@@ -31,8 +55,10 @@ void answer_round(const char* /*name*/, int /*name_len*/, const char* /*instruct
     responses[i].text = nullptr;
     responses[i].length = 0;
   }
-  const RoundAnswer answer = answer_for_round(num_prompts, num_prompts > 0 && prompts[0].echo != 0,
-                                              conversation.asked_before);
+  const RoundPrompts round = prompts_of(num_prompts, prompts);
+  const RoundAnswer answer = answer_for_round(
+      text_of(name, name_len), text_of(instruction, instruction_len),
+      std::span<const RoundPrompt>(round.held.data(), round.count), conversation.asked_before);
   if (num_prompts > 0) conversation.asked_before = true;
   if (answer == RoundAnswer::kRefuse) {
     conversation.refused = true;
@@ -79,9 +105,34 @@ bool offers_method(std::string_view methods, std::string_view method) {
   }
 }
 
-RoundAnswer answer_for_round(int prompts, bool first_echoed, bool asked_before) {
-  if (prompts <= 0) return RoundAnswer::kNothing;
-  if (prompts == 1 && !first_echoed && !asked_before) return RoundAnswer::kPassword;
+bool asks_for_password(std::string_view text) {
+  // ASCII letters only are folded: the Chinese words have no case, and the
+  // bytes of other UTF-8 letters are left alone.
+  const auto contains_folded = [text](std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+      std::size_t i = 0;
+      while (i < word.size()) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) break;
+        ++i;
+      }
+      if (i == word.size()) return true;
+    }
+    return false;
+  };
+  return contains_folded("password") || contains_folded("passphrase") ||
+         text.find("密码") != std::string_view::npos || text.find("口令") != std::string_view::npos;
+}
+
+RoundAnswer answer_for_round(std::string_view name, std::string_view instruction,
+                             std::span<const RoundPrompt> prompts, bool asked_before) {
+  if (prompts.empty()) return RoundAnswer::kNothing;
+  if (prompts.size() != 1 || prompts[0].echoed || asked_before) return RoundAnswer::kRefuse;
+  if (asks_for_password(prompts[0].text) || asks_for_password(name) ||
+      asks_for_password(instruction))
+    return RoundAnswer::kPassword;
   return RoundAnswer::kRefuse;
 }
 

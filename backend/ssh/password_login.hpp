@@ -2,6 +2,7 @@
 
 #include <libssh2.h>
 
+#include <span>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -26,14 +27,30 @@ bool offers_method(std::string_view methods, std::string_view method);
 // What a keyboard-interactive round gets.
 enum class RoundAnswer {
   kNothing,   // no prompts: a message only, answered with no responses
-  kPassword,  // the first round that asks: exactly one prompt, not echoed
-  kRefuse,    // anything else: a second question (a one-time code, a new
-              // password), several prompts, or an echoed prompt
+  kPassword,  // the first round that asks, and asks for the password: exactly
+              // one prompt, not echoed, and the round's text names a password
+  kRefuse,    // anything else: a question that is not for the password (a
+              // one-time code), a second question (a new password), several
+              // prompts, or an echoed prompt
 };
 
-// `prompts`: how many the round holds; `first_echoed`: whether the server wants
-// the answer to the first one shown; `asked_before`: whether an earlier round
-// had prompts.
-RoundAnswer answer_for_round(int prompts, bool first_echoed, bool asked_before);
+// One prompt of a round as the server sent it.
+struct RoundPrompt {
+  std::string_view text;
+  bool echoed = false;
+};
+
+// Whether a server's text asks for a password: it holds "password",
+// "passphrase" (in any case of ASCII letters), "密码" or "口令".
+bool asks_for_password(std::string_view text);
+
+// The round's `name` and `instruction`, its prompts, and whether an earlier
+// round had prompts. The password goes only to a round whose one hidden prompt
+// is for it, by the prompt's own text or the round's name or instruction (PAM
+// puts a module's notices there): a hidden "Verification code:" must never get
+// it, since such a code may be passed on to a service that was never meant to
+// see the password.
+RoundAnswer answer_for_round(std::string_view name, std::string_view instruction,
+                             std::span<const RoundPrompt> prompts, bool asked_before);
 
 }  // namespace qel::ssh

@@ -1,8 +1,13 @@
 // The login step through qel-bridge against OpenSSH servers that take the
 // password only through keyboard-interactive (PAM): the one password prompt is
-// answered, every other question is refused in words.
+// answered, every other question is refused in words, and a question that does
+// not ask for the password never gets it.
 #include <gtest/gtest.h>
 #include <shadow.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "bridge_session.hpp"
 
@@ -113,6 +118,57 @@ TEST_F(SshKeyboardInteractiveLogin, OtherQuestionsAreRefusedInWords) {
     } else {
       EXPECT_EQ(error_of(connect(*bridge_, args_for(*server, *user_))), c.expected)
           << server->log();
+    }
+  }
+}
+
+// The first question is one of the test's own (pam_question_module.c), which
+// writes down the answer it got and, like a password module, hands it on to
+// pam_unix (use_first_pass). Only a question for the password may get it; any
+// other is answered empty and the login ends in words. The module always
+// writes what came, so an empty record shows the question was asked and
+// answered without the password.
+TEST_F(SshKeyboardInteractiveLogin, OnlyAQuestionForThePasswordGetsIt) {
+  struct Case {
+    std::string name;
+    std::string question;  // the module's arguments: the prompt, and "echo"
+    std::string expected;  // "" : logs in
+  };
+  const std::vector<Case> cases = {
+      {"a hidden one-time code", "[prompt=Verification code:]", kExtraText},
+      {"an echoed one-time code", "[prompt=Verification code:] echo", kExtraText},
+      {"a hidden token in capitals", "[prompt=Enter PASSCODE:]", kExtraText},
+      {"the usual password prompt", "[prompt=Password:]", ""},
+      {"a password prompt in Chinese", "[prompt=请输入密码：]", ""},
+      {"口令", "[prompt=口令：]", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char folder[] = "/tmp/qel-pam-answer-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string record = std::string(folder) + "/answer";
+    {
+      auto server = keyboard_server(
+          {"auth requisite " QEL_TEST_PAM_QUESTION " " + c.question + " authtok record=" + record,
+           "auth required pam_unix.so use_first_pass", "account required pam_unix.so",
+           "session required pam_permit.so", "password required pam_deny.so"});
+      if (c.expected.empty()) {
+        expect_shell(*server);
+      } else {
+        EXPECT_EQ(error_of(connect(*bridge_, args_for(*server, *user_))), c.expected)
+            << server->log();
+      }
+    }
+    std::ifstream in(record, std::ios::binary);
+    const bool answered = in.good();
+    std::stringstream got;
+    got << in.rdbuf();
+    run_command({"rm", "-rf", folder});
+    ASSERT_TRUE(answered) << "the question was never answered";
+    if (c.expected.empty()) {
+      EXPECT_EQ(got.str(), user_->password());
+    } else {
+      EXPECT_EQ(got.str(), "");
     }
   }
 }

@@ -1,15 +1,82 @@
 // The session thread over a real OpenSSH server, driven through qel-bridge:
 // start, input, resize, large output, the shell's own end and disconnect_ssh.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "bridge_session.hpp"
 
 namespace qel::test {
 namespace {
+
+// A duplicate of the master side of a pseudo-terminal, taken from the sshd
+// process that opened it (pidfd_getfd; root may take it from any process). As
+// long as it is held, the server's close of its own copies does not hang the
+// terminal up.
+class PtyHold {
+ public:
+  // `tty`: the terminal's name as tty(1) prints it ("/dev/pts/3\n").
+  explicit PtyHold(const std::string& tty) {
+    const std::size_t slash = tty.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string wanted = "tty-index:\t" + std::to_string(std::atoi(tty.c_str() + slash + 1));
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0 || !is_sshd(pid)) continue;
+      if (take_from(pid, wanted)) break;
+    }
+    ::closedir(proc);
+  }
+  ~PtyHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PtyHold(const PtyHold&) = delete;
+  PtyHold& operator=(const PtyHold&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  static std::string link_of(const std::string& path) {
+    char target[256] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+  }
+  static bool is_sshd(pid_t pid) {
+    return link_of("/proc/" + std::to_string(pid) + "/exe") == "/usr/sbin/sshd";
+  }
+  // A master of the wanted terminal among the process's descriptors, copied.
+  bool take_from(pid_t pid, const std::string& wanted) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR* fds = ::opendir((base + "/fdinfo").c_str());
+    if (fds == nullptr) return false;
+    int found = -1;
+    while (dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream info(base + "/fdinfo/" + entry->d_name);
+      for (std::string line; std::getline(info, line);)
+        if (line == wanted) found = std::atoi(entry->d_name);
+      if (found >= 0) break;
+    }
+    ::closedir(fds);
+    if (found < 0) return false;
+    // By number: this C library's header declares them without C linkage.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, found, 0));
+    ::close(pidfd);
+    return fd_ >= 0;
+  }
+
+  int fd_ = -1;
+};
 
 class SshSession : public ::testing::Test {
  protected:
@@ -158,14 +225,21 @@ TEST_F(SshSession, CtrlCInterruptsTheRunningCommand) {
   start_server();
   const std::string id = open_session(*bridge_, args());
   ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
-  // The typed line shows SLE''PT; only the command, had it run on, prints SLEPT.
-  type(id, "sleep 120; echo SLE''PT\r");
-  std::this_thread::sleep_for(500ms);
-  const auto start = std::chrono::steady_clock::now();
+  // The typed line shows the words with quotes in them; only the commands, once
+  // they run, print them whole.
+  type(id, "echo STAR''TED; sleep 120; echo SLE''PT\r");
+  ASSERT_TRUE(wait_output(*bridge_, id, "STARTED\r")) << output_of(*bridge_, id);
+  const auto pressed = std::chrono::steady_clock::now();
   type(id, "\x03");
   type(id, "echo QEL$((6*7))\r");
-  ASSERT_TRUE(wait_output(*bridge_, id, "QEL42", 20s)) << output_of(*bridge_, id);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  // Waited for much longer than it may take, so that a slow interrupt shows as
+  // its time, not as a timeout.
+  ASSERT_TRUE(wait_output(*bridge_, id, "QEL42", 10s)) << output_of(*bridge_, id);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - pressed)
+                      .count();
+  std::printf("Ctrl+C to the next command's output: %lld ms\n", static_cast<long long>(ms));
+  EXPECT_LE(ms, 1000);
   EXPECT_EQ(output_of(*bridge_, id).find("SLEPT\r"), std::string::npos);
 }
 
@@ -194,9 +268,17 @@ TEST_F(SshSession, ShellThatExitsGivesItsLastOutputThenDisconnected) {
 }
 
 TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
-  start_server({.force_command = "printf 'said-before-start'; exit 0"});
+  // The server says (LogLevel DEBUG2) when it has sent the channel's close,
+  // which follows the shell's output on the wire: from then on the output and
+  // the end wait at the program, which must not pass them on before the start.
+  start_server(
+      {.force_command = "printf 'said-before-start'; exit 0", .extra_config = {"LogLevel DEBUG2"}});
   const std::string id = open_session(*bridge_, args());
-  std::this_thread::sleep_for(300ms);  // the shell has ended; its output waits
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->log().find("channel 0: send close") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(server_->log().find("channel 0: send close"), std::string::npos) << server_->log();
   EXPECT_TRUE(bridge_->events().empty());
   ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
   ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
@@ -207,34 +289,32 @@ TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
 
 TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
   // Raw mode hands every byte to the reader at once. The shell that says "R"
-  // reads the input itself (builtins only), so nothing is left to start between
-  // "ready" and the read.
-  start_server({.force_command = "stty raw -echo; printf R; IFS= read -r -N 10 got; "
-                                 "printf %s \"$got\" > \"$HOME/got\"; sleep 60"});
-  // The remote shell must still be scheduled within the session's grace before
-  // the hang-up, which a heavily loaded machine can miss now and then; input
-  // lost at the close would be lost in every attempt.
-  std::string got;
-  for (int attempt = 1; attempt <= 3 && got != "1234567890"; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    ::unlink((user_->home() + "/got").c_str());
-    const std::string id = open_session(*bridge_, args());
-    ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
-    ASSERT_TRUE(wait_output(*bridge_, id, "R"));
-    // Posted back to back: the close lands in the same round as the input or
-    // the next one, and either way the input is written before the channel
-    // closes.
-    bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "12345"}});
-    bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "67890"}});
-    EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
-    EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "late"}})), "当前没有活动连接。");
-    ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (user_->read_file("got").size() < 10 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    got = user_->read_file("got");
-  }
-  EXPECT_EQ(got, "1234567890");
+  // reads the input itself (builtins only) and writes down what it read.
+  start_server({.force_command = "stty raw -echo; tty > \"$HOME/tty\"; printf R; "
+                                 "IFS= read -r -N 10 got; printf %s \"$got\" > \"$HOME/got\"; "
+                                 "sleep 60"});
+  const std::string id = open_session(*bridge_, args());
+  ASSERT_TRUE(call("start_ssh_session", id).contains("ok"));
+  ASSERT_TRUE(wait_output(*bridge_, id, "R"));
+  // The close of the session hangs up the remote terminal, which throws away
+  // input its reader has not taken yet: whether the reader runs before that is
+  // up to the remote machine's scheduler. Holding the terminal open here takes
+  // that out: what the server wrote to it before the close stays there for the
+  // reader, whenever it runs, and what is read is what the program sent.
+  const PtyHold hold(user_->read_file("tty"));
+  ASSERT_TRUE(hold.held()) << "no server holds " << user_->read_file("tty");
+  // Posted back to back: the close lands in the same round as the input or
+  // the next one, and either way the input is written before the channel
+  // closes.
+  bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "12345"}});
+  bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "67890"}});
+  EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "late"}})), "当前没有活动连接。");
+  ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (user_->read_file("got").size() < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(user_->read_file("got"), "1234567890");
 }
 
 TEST_F(SshSession, ServerThatDiesGivesAReadErrorThenDisconnected) {
