@@ -165,10 +165,13 @@ TEST_F(SshKeyboardInteractiveLogin, OnlyAQuestionForThePasswordGetsIt) {
     got << in.rdbuf();
     run_command({"rm", "-rf", folder});
     ASSERT_TRUE(answered) << "the question was never answered";
+    // Compared, never printed.
     if (c.expected.empty()) {
-      EXPECT_EQ(got.str(), user_->password());
+      EXPECT_TRUE(got.str() == user_->password()) << "the answer was not the password";
     } else {
-      EXPECT_EQ(got.str(), "");
+      EXPECT_TRUE(got.str().empty())
+          << "the question got an answer of " << got.str().size() << " bytes"
+          << (got.str() == user_->password() ? ": the password" : "");
     }
   }
 }

@@ -303,12 +303,19 @@ TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
   // reader, whenever it runs, and what is read is what the program sent.
   const PtyHold hold(user_->read_file("tty"));
   ASSERT_TRUE(hold.held()) << "no server holds " << user_->read_file("tty");
-  // Posted back to back: the close lands in the same round as the input or
-  // the next one, and either way the input is written before the channel
-  // closes.
-  bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "12345"}});
-  bridge_->send("send_ssh_input", {{"sessionId", id}, {"data", "67890"}});
-  EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
+  // Posted in one write, so that the close mostly lands in the same round as
+  // the input (or else the next one; the pump's unit tests take each way on
+  // purpose): either way the input is written before the channel closes.
+  auto line = [&](int request, const char* cmd, json args) {
+    args["sessionId"] = id;
+    return json{{"id", request}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+  };
+  bridge_->write_raw(line(900001, "send_ssh_input", {{"data", "12345"}}) +
+                     line(900002, "send_ssh_input", {{"data", "67890"}}) +
+                     line(900003, "disconnect_ssh", json::object()));
+  const auto closed = bridge_->wait_answer(900003, 10s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(closed->contains("ok")) << closed->dump();
   EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "late"}})), "当前没有活动连接。");
   ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
