@@ -161,16 +161,30 @@ TEST(CommandTable, AHungStoreHoldsNoOtherCommand) {
                             {"username", "u"},     {"password", ""},
                             {"credentialId", id},  {"trustedFingerprint", nullptr},
                             {"cols", 80},          {"rows", 24}};
-  // More hung calls than the runtime has workers.
+  // More hung calls than the runtime has workers, all dispatched before the
+  // others are asked.
   std::vector<std::future<Captured>> hung;
   const auto start = std::chrono::steady_clock::now();
   for (const char* name : {"connect_ssh", "connect_ssh", "has_server_password"}) {
-    hung.push_back(std::async(std::launch::async, [&f, name, &saved_login, &id] {
-      return std::string(name) == "connect_ssh" ? f.call(name, saved_login)
-                                                : f.call(name, {{"serverId", id}});
+    auto promise = std::make_shared<std::promise<Captured>>();
+    hung.push_back(promise->get_future());
+    const json args = std::string(name) == "connect_ssh" ? saved_login : json{{"serverId", id}};
+    ASSERT_TRUE(f.table.dispatch(name, args, [promise](Answer a) {
+      promise->set_value(Captured{std::move(a), std::this_thread::get_id()});
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One of them is held in the store now; the others wait behind it.
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (f.store.hung_calls() < 1 && std::chrono::steady_clock::now() < given_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(f.store.hung_calls(), 1);
+  const auto blocked = [&] {
+    int n = 0;
+    for (auto& call : hung)
+      if (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++n;
+    return n;
+  };
+  ASSERT_EQ(blocked(), 3);
   for (int i = 0; i < 3; ++i) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(text_of(f.call("open_rdp", json::object()).answer).substr(0, 26),
@@ -178,6 +192,8 @@ TEST(CommandTable, AHungStoreHoldsNoOtherCommand) {
     EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", "x"}}).answer), "ok:null");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   }
+  // They were all still held while the others answered.
+  EXPECT_EQ(blocked(), 3);
   for (auto& call : hung) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(text_of(call.get().answer),
