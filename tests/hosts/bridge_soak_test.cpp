@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bridge_session.hpp"
 
@@ -44,9 +46,29 @@ long status_field_kib(pid_t pid, const std::string& field) {
   return -1;
 }
 
+bool session_thread_left(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool found = false;
+  if (DIR* d = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      found = found || name == "qel-session";
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// Taken once the cycle's session thread has ended (it ends a moment after its
+// "disconnected"; it names itself, so it can be told apart).
 Figures measure(pid_t pid) {
-  // A session thread ends a moment after its "disconnected": let it go.
-  std::this_thread::sleep_for(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (session_thread_left(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(session_thread_left(pid)) << "a session thread outlives its session";
   const std::string proc = "/proc/" + std::to_string(pid);
   return {count_entries(proc + "/fd"), count_entries(proc + "/task"),
           status_field_kib(pid, "VmRSS")};
@@ -55,12 +77,6 @@ Figures measure(pid_t pid) {
 int env_int(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::atoi(value) : fallback;
-}
-
-void print(const char* label, int cycle, const Figures& f) {
-  std::printf("soak %-6s cycle %5d: descriptors %3d, threads %3d, resident %7ld KiB\n", label,
-              cycle, f.descriptors, f.threads, f.rss_kib);
-  std::fflush(stdout);
 }
 
 TEST(BridgeSoak, CyclesLeaveNoDescriptorThreadOrMemoryBehind) {
@@ -78,8 +94,7 @@ TEST(BridgeSoak, CyclesLeaveNoDescriptorThreadOrMemoryBehind) {
                         "size_kb=0:abort_on_error=1"});
   const ConnectArgs args = args_for(server, user);
 
-  Figures first;
-  Figures last;
+  std::vector<Figures> figures;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     const std::string id = open_session(bridge, args);
     ASSERT_FALSE(id.empty()) << "cycle " << cycle;
@@ -105,31 +120,41 @@ TEST(BridgeSoak, CyclesLeaveNoDescriptorThreadOrMemoryBehind) {
         20s))
         << "cycle " << cycle;
 
-    if (cycle == from) {
-      first = measure(bridge.pid());
-      print("from", cycle, first);
-    } else if (cycle == cycles) {
-      last = measure(bridge.pid());
-      print("end", cycle, last);
-    } else if (cycle % 100 == 0) {
-      print("", cycle, measure(bridge.pid()));
-    }
+    if (cycle >= from) figures.push_back(measure(bridge.pid()));
   }
 
-  EXPECT_EQ(last.descriptors, first.descriptors);
-  EXPECT_EQ(last.threads, first.threads);
-  // Allocator slack, not growth per cycle: a leak of a few KiB per cycle over
-  // 1,000 cycles would show as several MiB.
-  const long grown = last.rss_kib - first.rss_kib;
-  std::printf("soak: resident memory grew %ld KiB from cycle %d to %d (%.2f KiB per cycle)\n",
-              grown, from, cycles, static_cast<double>(grown) / (cycles - from));
+  const Figures& first = figures.front();
+  std::printf("soak: resident KiB from cycle %d, every tenth cycle:", from);
+  for (std::size_t i = 0; i < figures.size(); i += 10) std::printf(" %ld", figures[i].rss_kib);
+  std::printf(" (last %ld)\n", figures.back().rss_kib);
+  for (const Figures& f : figures) {
+    EXPECT_EQ(f.descriptors, first.descriptors);
+    EXPECT_EQ(f.threads, first.threads);
+  }
+  // The growth per cycle between the first and the last third of the measured
+  // cycles, each taken as its median. Measured at 50 cycles from the tenth: the
+  // heap still fills up for some 60 cycles (about 0.7 KiB per cycle, then flat
+  // over 250 cycles) and the allocator may take a step of 32 KiB at any cycle
+  // (about 1.2 KiB per cycle over this span); a leak of a few KiB per cycle
+  // stands above both.
+  const std::size_t third = figures.size() / 3;
+  auto median = [&](std::size_t begin) {
+    std::vector<long> values;
+    for (std::size_t i = begin; i < begin + third; ++i) values.push_back(figures[i].rss_kib);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double per_cycle = static_cast<double>(median(figures.size() - third) - median(0)) /
+                           static_cast<double>(figures.size() - third);
+  std::printf("soak: descriptors %d, threads %d; resident memory %.2f KiB per cycle\n",
+              first.descriptors, first.threads, per_cycle);
 #if defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer the figure includes the sanitizer's own records of
   // every thread that ever ran (a session has one); its leak check below is
   // what this build adds. The normal build holds the memory bound.
   std::printf("soak: (AddressSanitizer build: resident memory reported, not bounded)\n");
 #else
-  EXPECT_LE(grown, 2048 + 4L * (cycles - from)) << "resident memory grows with the cycles";
+  EXPECT_LE(per_cycle, 3.0) << "resident memory grows with the cycles";
 #endif
 
   bridge.close_input();
