@@ -132,16 +132,12 @@ TEST(BridgeMemory, NoRequestLeavesItsPasswordInTheHostsMemory) {
 }
 
 // A login to the real sshd: once the connect is answered and a short line has
-// followed, the password is nowhere in the host.
+// followed, the password is nowhere in the host, in the normal build and in the
+// sanitizer build alike (there with AddressSanitizer's own stack frames, and
+// also when its fake stacks for use-after-return checks are switched on, which
+// keep dead frames' bytes until the frame is used again).
 TEST(BridgeMemory, ALoginLeavesItsPasswordNowhereInTheHost) {
   QEL_REQUIRE_ROOT();
-#ifdef QEL_SANITIZER_BUILD
-  // AddressSanitizer gives every frame redzones and keeps dead frames' bytes
-  // where an optimised build reuses them; a copy left in a dead frame of the
-  // login there says nothing about the program users run (this test passes in
-  // the normal build, which the test command also runs).
-  GTEST_SKIP() << "stack layout of the sanitizer build; checked in the normal build";
-#endif
   TestUser user;
   SshServer server({user.name()});
   BridgeProcess bridge;
