@@ -42,6 +42,21 @@ std::vector<Mapping> readable_mappings(pid_t pid) {
     mapping.end = std::stoull(range.substr(dash + 1), nullptr, 16);
     out.push_back(std::move(mapping));
   }
+  // AddressSanitizer's shadow on x86-64 (fixed ranges, the high one 15 TiB
+  // mapped readable) holds its own markers of which bytes may be touched, never
+  // the program's data; only looking up which of its pages are there took a
+  // minute per scan of a sanitizer build. A process that has the high shadow
+  // mapping where the sanitizer puts it is a sanitizer build: its mappings in
+  // the shadow ranges are left out.
+  constexpr std::uint64_t kShadowStart = 0x7fff8000ULL;
+  constexpr std::uint64_t kHighShadowStart = 0x2008fff7000ULL;
+  constexpr std::uint64_t kShadowEnd = 0x10007fff8000ULL;
+  const bool sanitized = std::any_of(out.begin(), out.end(), [&](const Mapping& m) {
+    return m.start == kHighShadowStart && m.end == kShadowEnd;
+  });
+  if (sanitized)
+    std::erase_if(out,
+                  [&](const Mapping& m) { return m.start >= kShadowStart && m.end <= kShadowEnd; });
   return out;
 }
 
