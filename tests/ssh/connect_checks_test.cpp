@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ssh/ssh_texts.hpp"
+#include "system_texts.hpp"
 
 namespace qel::ssh {
 namespace {
@@ -20,9 +20,9 @@ struct TargetCase {
   std::string user_after = "";
 };
 
-const std::string kHost(texts::kBadHost);
-const std::string kUser(texts::kBadUsername);
-const std::string kPort(texts::kBadPort);
+const std::string kHost(test::texts::kBadHost);
+const std::string kUser(test::texts::kBadUsername);
+const std::string kPort(test::texts::kBadPort);
 
 TEST(ConnectTargetChecks, RulesInOrder) {
   const std::string host253 = std::string(249, 'a') + ".com";
@@ -113,7 +113,7 @@ TEST(PasswordChoice, EmptyWithoutCredentialAsksForOne) {
   SavedStore store;
   auto chosen = choose_password(Secret(""), std::nullopt, store.reader());
   ASSERT_FALSE(chosen);
-  EXPECT_EQ(chosen.error(), texts::kPasswordMissing);
+  EXPECT_EQ(chosen.error(), test::texts::kPasswordMissing);
   EXPECT_EQ(store.reads, 0);
 }
 
@@ -130,7 +130,7 @@ TEST(PasswordChoice, SavedPasswordOutcomes) {
     SavedStore store;
     auto chosen = choose_password(Secret(""), std::string("srv-9"), store.reader());
     ASSERT_FALSE(chosen);
-    EXPECT_EQ(chosen.error(), texts::kNoSavedPassword);
+    EXPECT_EQ(chosen.error(), test::texts::kNoSavedPassword);
   }
   {
     SavedStore store;

@@ -16,8 +16,8 @@
 
 #include "ssh/connect.hpp"
 #include "ssh/session_registry.hpp"
-#include "ssh/ssh_texts.hpp"
 #include "ssh/tcp_socket.hpp"
+#include "system_texts.hpp"
 
 namespace qel::ssh {
 // Reaches into the registry to mark it broken, as a failed lock holder would.
@@ -72,7 +72,8 @@ TEST(ConnectTcp, RefusedPortGivesTheSystemText) {
   LoopbackPort closed(AF_INET, false);
   auto socket = connect_tcp("127.0.0.1", closed.port());
   ASSERT_FALSE(socket);
-  EXPECT_EQ(socket.error(), "连接服务器失败：Connection refused (os error 111)");
+  EXPECT_EQ(socket.error(),
+            std::string(test::texts::kConnectFailed) + "Connection refused (os error 111)");
 }
 
 TEST(ConnectTcp, ReachesIpv4AndIpv6LoopbackBlockingWithTimeouts) {
@@ -139,10 +140,11 @@ TEST(ConnectSsh, RefusedChecksLeaveTheCurrentSessionAlone) {
     std::string_view error;
   };
   Case cases[] = {
-      {"bad host", request_to("bad host", closed.port()), texts::kBadHost},
-      {"bad port", request_to("127.0.0.1", 0), texts::kBadPort},
-      {"no password", request_to("127.0.0.1", closed.port(), ""), texts::kPasswordMissing},
-      {"no saved password", request_to("127.0.0.1", closed.port(), ""), texts::kNoSavedPassword},
+      {"bad host", request_to("bad host", closed.port()), test::texts::kBadHost},
+      {"bad port", request_to("127.0.0.1", 0), test::texts::kBadPort},
+      {"no password", request_to("127.0.0.1", closed.port(), ""), test::texts::kPasswordMissing},
+      {"no saved password", request_to("127.0.0.1", closed.port(), ""),
+       test::texts::kNoSavedPassword},
   };
   cases[3].request.credential_id = "server-1";
 
@@ -171,14 +173,15 @@ TEST(ConnectSsh, ARequestThatPassesEndsTheCurrentSessionEvenWhenItFails) {
   // The trimmed host is the one connected to.
   auto answer = rig.connect(request_to(" 127.0.0.1\u3000", closed.port()));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "连接服务器失败：Connection refused (os error 111)");
+  EXPECT_EQ(answer.error(),
+            std::string(test::texts::kConnectFailed) + "Connection refused (os error 111)");
   SessionCommand command;
   ASSERT_EQ(receiver.try_receive(command), SessionReceiver::Poll::command);
   EXPECT_TRUE(std::holds_alternative<CloseCommand>(command));
   EXPECT_EQ(receiver.try_receive(command), SessionReceiver::Poll::closed);
   auto post = rig.registry.post("current", StartCommand{});
   ASSERT_FALSE(post);
-  EXPECT_EQ(post.error(), kNoActiveSession);
+  EXPECT_EQ(post.error(), test::texts::kNoActiveSession);
 }
 
 TEST(ConnectSsh, BrokenRegistryAnswersBeforeAnyNetworkWork) {
@@ -188,7 +191,7 @@ TEST(ConnectSsh, BrokenRegistryAnswersBeforeAnyNetworkWork) {
   SshStateTestAccess::mark_broken(rig.registry);
   auto answer = rig.connect(request_to("127.0.0.1", listener.port()));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kRegistryBroken);
+  EXPECT_EQ(answer.error(), test::texts::kRegistryBroken);
   EXPECT_FALSE(listener.has_pending_connection());
 }
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "ssh/ssh_texts.hpp"
+#include "system_texts.hpp"
 
 namespace qel::ssh {
 namespace {
@@ -33,14 +33,14 @@ TEST(HostKeyFingerprint, IsShaPrefixAndUnpaddedBase64) {
 TEST(HostKeyDecision, NoHashFromTheLibrary) {
   auto decision = decide_host_key(nullptr, kFingerprint);
   ASSERT_FALSE(decision);
-  EXPECT_EQ(decision.error(), texts::kNoFingerprint);
+  EXPECT_EQ(decision.error(), test::texts::kNoFingerprint);
 }
 
 TEST(HostKeyDecision, NoTrustedFingerprintAsksForConfirmation) {
   const auto hash = counting_hash();
   auto decision = decide_host_key(hash.data(), std::nullopt);
   ASSERT_FALSE(decision);
-  EXPECT_EQ(decision.error(), "HOST_KEY_CONFIRM_REQUIRED:" + kFingerprint);
+  EXPECT_EQ(decision.error(), test::texts::kHostKeyConfirmRequired + kFingerprint);
   EXPECT_EQ(decision.error().size(), 76u);
 }
 
@@ -65,7 +65,7 @@ TEST(HostKeyDecision, OnlyAnExactMatchPasses) {
     auto decision = decide_host_key(hash.data(), trusted);
     ASSERT_FALSE(decision);
     // The server's fingerprint, never the trusted one, follows the prefix.
-    EXPECT_EQ(decision.error(), "HOST_KEY_CHANGED:" + kFingerprint);
+    EXPECT_EQ(decision.error(), test::texts::kHostKeyChanged + kFingerprint);
     EXPECT_EQ(decision.error().size(), 67u);
   }
 }

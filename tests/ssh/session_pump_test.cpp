@@ -13,7 +13,7 @@
 
 #include "common/base64.hpp"
 #include "scripted_channel.hpp"
-#include "ssh/ssh_texts.hpp"
+#include "system_texts.hpp"
 
 namespace qel::ssh {
 namespace {
@@ -55,9 +55,10 @@ std::string status_line(std::string_view word, std::string_view message) {
 std::string output_line(const std::string& bytes) {
   return "event ssh-output session_id=" + kId + " data=" + b64(bytes);
 }
-const std::string kConnected = status_line(texts::kStatusConnected, texts::kConnectedMessage);
+const std::string kConnected =
+    status_line(qel::test::texts::kStatusConnected, qel::test::texts::kConnectedMessage);
 const std::string kDisconnected =
-    status_line(texts::kStatusDisconnected, texts::kDisconnectedMessage);
+    status_line(qel::test::texts::kStatusDisconnected, qel::test::texts::kDisconnectedMessage);
 
 // One session driven on the test's own thread. Commands are queued before the
 // run or from the round hook, which runs in place of each wait between rounds.
@@ -280,20 +281,20 @@ TEST(SessionPumpEnd, FailuresGiveErrorThenDisconnected) {
          c.write_script = {-7};
          c.stdout_script = {{"unread"}};
        },
-       "发送终端输入失败：[Session(-7)] scripted failure",
+       std::string(qel::test::texts::kWriteFailed) + "[Session(-7)] scripted failure",
        {}},
       {"stdout read fails",
        [](ScriptedChannel& c) {
          c.stdout_script = {{"", -43}};
        },
-       "读取终端输出失败：[Session(-43)] scripted failure",
+       std::string(qel::test::texts::kReadFailed) + "[Session(-43)] scripted failure",
        {"read 0"}},
       {"stderr read fails after stdout output",
        [](ScriptedChannel& c) {
          c.stdout_script = {{"partial"}};
          c.stderr_script = {{"", -13}};
        },
-       "读取终端输出失败：[Session(-13)] scripted failure",
+       std::string(qel::test::texts::kReadFailed) + "[Session(-13)] scripted failure",
        {"read 0", "read 1"}},
   };
   for (const auto& c : cases) {
@@ -305,12 +306,14 @@ TEST(SessionPumpEnd, FailuresGiveErrorThenDisconnected) {
     rig.run();
     auto events = rig.events();
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[events.size() - 2], status_line(texts::kStatusError, c.error_message));
+    EXPECT_EQ(events[events.size() - 2],
+              status_line(qel::test::texts::kStatusError, c.error_message));
     EXPECT_EQ(events.back(), kDisconnected);
     EXPECT_EQ(rig.journal->matching("read"), c.reads_after_failure);
     EXPECT_EQ(rig.journal->matching("round-wait").size(), 0u);
     // Closing follows at once.
-    const long error_at = rig.journal->index_of(status_line(texts::kStatusError, c.error_message));
+    const long error_at =
+        rig.journal->index_of(status_line(qel::test::texts::kStatusError, c.error_message));
     EXPECT_EQ(rig.entries()[error_at + 1], "close");
     EXPECT_EQ(rig.entries()[error_at + 2], "wait-closed");
   }
@@ -525,7 +528,8 @@ TEST(SessionPumpFlowControl, AFailingSocketIsReadEvenWhileOutputIsHeldBack) {
   auto events = rig.events();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[events.size() - 2],
-            status_line(texts::kStatusError, "读取终端输出失败：[Session(-43)] scripted failure"));
+            status_line(qel::test::texts::kStatusError, std::string(qel::test::texts::kReadFailed) +
+                                                            "[Session(-43)] scripted failure"));
   EXPECT_EQ(events.back(), kDisconnected);
   EXPECT_EQ(rig.plans.size(), 2u);
 }
@@ -538,7 +542,8 @@ TEST(SessionPumpEnd, AConnectionThatCannotBeKeptAliveGivesErrorThenDisconnected)
   rig.run();
   const std::vector<std::string> expected = {
       kConnected, output_line("before"),
-      status_line(texts::kStatusError, "读取终端输出失败：[Session(-7)] scripted failure"),
+      status_line(qel::test::texts::kStatusError,
+                  std::string(qel::test::texts::kReadFailed) + "[Session(-7)] scripted failure"),
       kDisconnected};
   EXPECT_EQ(rig.events(), expected);
   EXPECT_EQ(rig.plans.size(), 1u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "session_registry_test_access.hpp"
+#include "system_texts.hpp"
 
 namespace qel::ssh {
 namespace {
@@ -77,9 +78,9 @@ struct Case {
   Strings old_sees;  // what the first session's thread takes afterwards
 };
 
-const std::string kNoActive(kNoActiveSession);
-const std::string kStale(kSessionStale);
-const std::string kEnded(kSessionEnded);
+const std::string kNoActive(test::texts::kNoActiveSession);
+const std::string kStale(test::texts::kSessionStale);
+const std::string kEnded(test::texts::kSessionEnded);
 const std::string kIdText(kId);
 
 // The slot's transitions and texts. The first session holds kId; install brings
@@ -275,7 +276,7 @@ TEST(SshState, AFailedHolderBreaksEveryOperationAndLeavesTheSlotAlone) {
   ASSERT_TRUE(state.install(open_session(kId, current)).ok());
   EXPECT_THROW(SshStateTestAccess::fail_while_holding(state), std::runtime_error);
 
-  const std::string broken(kRegistryBroken);
+  const std::string broken(test::texts::kRegistryBroken);
   for (int round = 0; round < 2; ++round) {  // it stays broken
     EXPECT_EQ(state.take_current().error(), broken);
     EXPECT_EQ(state.post(kId, ssh::StartCommand{}).error(), broken);
@@ -295,10 +296,10 @@ TEST(SshState, AFailedHolderBreaksEveryOperationAndLeavesTheSlotAlone) {
 TEST(SshState, AFailedHolderOnAnEmptyRegistryBreaksItToo) {
   SshState state;
   EXPECT_THROW(SshStateTestAccess::fail_while_holding(state), std::runtime_error);
-  EXPECT_EQ(state.remove(kId).error(), std::string(kRegistryBroken));
+  EXPECT_EQ(state.remove(kId).error(), std::string(test::texts::kRegistryBroken));
   EXPECT_EQ(slot_id(state), std::nullopt);
   // The failing holder released the lock on its way out: nothing deadlocks.
-  EXPECT_EQ(state.take_current().error(), std::string(kRegistryBroken));
+  EXPECT_EQ(state.take_current().error(), std::string(test::texts::kRegistryBroken));
 }
 
 }  // namespace
