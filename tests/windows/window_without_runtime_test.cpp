@@ -20,6 +20,7 @@
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/runtime_version.hpp"
 #include "hosts/window/webview2_runtime_windows.hpp"
+#include "system_texts.hpp"
 #include "windows_path.hpp"
 
 namespace qel::window {
@@ -221,7 +222,8 @@ void expect_notice_and_start_failure(const std::string& notice) {
   ASSERT_EQ(waited, WAIT_OBJECT_0) << "qel.exe did not end after OK";
   EXPECT_EQ(status, static_cast<DWORD>(kStartFailureStatus));
 
-  const std::string expected_line = std::string(kStartFailure) + ": " + notice + "\n";
+  const std::string expected_line =
+      std::string(qel::test::texts::kStartFailure) + ": " + notice + "\n";
   EXPECT_NE(errors.find(expected_line), std::string::npos) << errors;
   std::printf("box shown after %lld ms, program ended %lld ms after OK\n",
               static_cast<long long>((seen.shown - started) / 1ms),
