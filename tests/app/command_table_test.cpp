@@ -15,6 +15,7 @@
 #include "app/commands/credential_calls.hpp"
 #include "command_fixture.hpp"
 #include "session_registry_test_access.hpp"
+#include "system_texts.hpp"
 
 namespace qel::commands {
 namespace {
@@ -196,9 +197,10 @@ TEST(CommandTable, AHungStoreHoldsNoOtherCommand) {
   EXPECT_EQ(blocked(), 3);
   for (auto& call : hung) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(text_of(call.get().answer),
-              "error:读取已保存密码失败：Couldn't access platform secure storage: the Secret "
-              "Service did not answer in time");
+    EXPECT_EQ(text_of(call.get().answer), std::string("error:") +
+                                              qel::test::texts::kReadSavedFailed +
+                                              "Couldn't access platform secure storage: the Secret "
+                                              "Service did not answer in time");
   }
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kCredentialCallBound);
@@ -216,12 +218,18 @@ TEST(CommandTable, SessionCommandsWithoutASession) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"start_ssh_session", {{"sessionId", id}}, "error:当前没有活动连接。"},
-      {"send_ssh_input", {{"sessionId", id}, {"data", "ls\r"}}, "error:当前没有活动连接。"},
+      {"start_ssh_session",
+       {{"sessionId", id}},
+       std::string("error:") + qel::test::texts::kNoActiveSession},
+      {"send_ssh_input",
+       {{"sessionId", id}, {"data", "ls\r"}},
+       std::string("error:") + qel::test::texts::kNoActiveSession},
       {"resize_ssh_terminal",
        {{"sessionId", id}, {"cols", 80}, {"rows", 24}},
-       "error:当前没有活动连接。"},
-      {"ack_ssh_output", {{"sessionId", id}, {"bytes", 8192}}, "error:当前没有活动连接。"},
+       std::string("error:") + qel::test::texts::kNoActiveSession},
+      {"ack_ssh_output",
+       {{"sessionId", id}, {"bytes", 8192}},
+       std::string("error:") + qel::test::texts::kNoActiveSession},
       {"disconnect_ssh", {{"sessionId", id}}, "ok:null"},
       {"disconnect_ssh", {{"sessionId", ""}}, "ok:null"},
   };
@@ -247,14 +255,14 @@ TEST(CommandTable, SessionCommandsReachTheCurrentSession) {
   EXPECT_EQ(text_of(f.call("ack_ssh_output", {{"sessionId", id}, {"bytes", 4294967295u}}).answer),
             "ok:null");
   EXPECT_EQ(text_of(f.call("send_ssh_input", {{"sessionId", upper}, {"data", "x"}}).answer),
-            "error:SSH 会话已失效。");
+            std::string("error:") + qel::test::texts::kSessionStale);
   EXPECT_EQ(text_of(f.call("ack_ssh_output", {{"sessionId", upper}, {"bytes", 1}}).answer),
-            "error:SSH 会话已失效。");
+            std::string("error:") + qel::test::texts::kSessionStale);
   EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", upper}}).answer),
-            "error:SSH 会话已失效。");
+            std::string("error:") + qel::test::texts::kSessionStale);
   EXPECT_EQ(text_of(f.call("disconnect_ssh", {{"sessionId", id}}).answer), "ok:null");
   EXPECT_EQ(text_of(f.call("send_ssh_input", {{"sessionId", id}, {"data", "x"}}).answer),
-            "error:当前没有活动连接。");
+            std::string("error:") + qel::test::texts::kNoActiveSession);
 
   std::vector<std::string> seen;
   while (auto command = receiver.receive()) {
@@ -286,7 +294,9 @@ TEST(CommandTable, SessionCommandsOnABrokenRegistry) {
            {"ack_ssh_output", {{"sessionId", id}, {"bytes", 1}}},
            {"disconnect_ssh", {{"sessionId", id}}},
        })
-    EXPECT_EQ(text_of(f.call(name, args).answer), "error:会话状态异常。") << name;
+    EXPECT_EQ(text_of(f.call(name, args).answer),
+              std::string("error:") + qel::test::texts::kRegistryBroken)
+        << name;
 }
 
 TEST(CommandTable, TheFirstFailingArgumentInTableOrderDecides) {
