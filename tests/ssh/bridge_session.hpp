@@ -13,6 +13,7 @@
 
 #include "bridge_process.hpp"
 #include "ssh_server.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 
@@ -154,8 +155,10 @@ inline bool wait_status(BridgeProcess& bridge, const std::string& id, const std:
       .has_value();
 }
 
-inline const std::string kConnected = "connected: SSH 连接成功";
-inline const std::string kDisconnected = "disconnected: SSH 连接已断开";
+inline const std::string kConnected =
+    std::string(texts::kStatusConnected) + ": " + texts::kConnectedMessage;
+inline const std::string kDisconnected =
+    std::string(texts::kStatusDisconnected) + ": " + texts::kDisconnectedMessage;
 
 // For each test: a throwaway login user, an sshd that admits it, and a qel-bridge.
 class BridgeAgainstSshd : public ::testing::Test {

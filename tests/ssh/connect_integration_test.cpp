@@ -13,6 +13,7 @@
 
 #include "bridge_session.hpp"
 #include "netns.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
@@ -125,14 +126,14 @@ TEST_F(SshConnect, ABracketedIpv6AddressIsReachedWithoutItsBrackets) {
   const std::size_t log_before = server_->log().size();
   for (const std::string host : {"[127.0.0.1]", "[localhost]", "[::1]:22"}) {
     a.host = host;
-    EXPECT_EQ(error_of(connect(*bridge_, a)), "服务器地址格式不正确。") << host;
+    EXPECT_EQ(error_of(connect(*bridge_, a)), texts::kBadHost) << host;
   }
   EXPECT_EQ(server_->log().substr(log_before).find("Connection from"), std::string::npos)
       << server_->log().substr(log_before);
 }
 
 TEST_F(SshConnect, WrongPasswordAndNulPasswordAnswerTheLoginText) {
-  const std::string login_text = "用户名或密码错误，或者服务器未开启密码登录。";
+  const std::string login_text = texts::kLoginFailed;
   ConnectArgs a = args();
   a.password = user_->password() + "x";
   EXPECT_EQ(error_of(connect(*bridge_, a)), login_text);
@@ -156,7 +157,7 @@ TEST_F(SshConnect, ClosedPortIsRefusedWithTheSystemText) {
   const char* system_text = std::getenv("QEL_TEST_REFUSED_TEXT");
   EXPECT_EQ(
       error_of(connect(*bridge_, a)),
-      "连接服务器失败：" +
+      texts::kConnectFailed +
           std::string(system_text != nullptr ? system_text : "Connection refused (os error 111)"));
 }
 
@@ -167,10 +168,10 @@ TEST_F(SshConnect, RefusedChecksKeepTheSessionAndPassingRequestsEndIt) {
 
   ConnectArgs bad = args();
   bad.host = "bad_host";
-  EXPECT_EQ(error_of(connect(*bridge_, bad)), "服务器地址格式不正确。");
+  EXPECT_EQ(error_of(connect(*bridge_, bad)), texts::kBadHost);
   bad = args();
   bad.password = "";
-  EXPECT_EQ(error_of(connect(*bridge_, bad)), "请输入服务器密码。");
+  EXPECT_EQ(error_of(connect(*bridge_, bad)), texts::kPasswordMissing);
   EXPECT_TRUE(session_call(*bridge_, "send_ssh_input", id, {{"data", "echo STILL$((1+1))\r"}})
                   .contains("ok"));
   EXPECT_TRUE(wait_output(*bridge_, id, "STILL2"));
@@ -182,7 +183,7 @@ TEST_F(SshConnect, RefusedChecksKeepTheSessionAndPassingRequestsEndIt) {
   ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
   EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
   EXPECT_EQ(error_of(session_call(*bridge_, "send_ssh_input", id, {{"data", "x"}})),
-            "当前没有活动连接。");
+            texts::kNoActiveSession);
 }
 
 TEST_F(SshConnect, SecondConnectEndsTheFirstSession) {
@@ -192,8 +193,8 @@ TEST_F(SshConnect, SecondConnectEndsTheFirstSession) {
   const std::string second = open_session(*bridge_, args());
   ASSERT_NE(second, first);
   ASSERT_TRUE(wait_status(*bridge_, first, "disconnected"));
-  EXPECT_EQ(error_of(session_call(*bridge_, "start_ssh_session", first)), "SSH 会话已失效。");
-  EXPECT_EQ(error_of(session_call(*bridge_, "disconnect_ssh", first)), "SSH 会话已失效。");
+  EXPECT_EQ(error_of(session_call(*bridge_, "start_ssh_session", first)), texts::kSessionStale);
+  EXPECT_EQ(error_of(session_call(*bridge_, "disconnect_ssh", first)), texts::kSessionStale);
   EXPECT_TRUE(session_call(*bridge_, "start_ssh_session", second).contains("ok"));
   ASSERT_TRUE(wait_status(*bridge_, second, "connected"));
   EXPECT_TRUE(session_call(*bridge_, "send_ssh_input", second, {{"data", "echo TWO$((1+1))\r"}})
@@ -239,7 +240,8 @@ TEST(SshConnectLimits, ServerThatNeverSpeaksIsGivenUpAfter15Seconds) {
   const auto start = std::chrono::steady_clock::now();
   const std::string error = error_of(connect(bridge, a, 60s));
   const double took = seconds_since(start);
-  EXPECT_EQ(error, "SSH 握手失败：[Session(-9)] Timed out waiting on socket");
+  EXPECT_EQ(error,
+            std::string(texts::kHandshakeFailed) + "[Session(-9)] Timed out waiting on socket");
   EXPECT_GT(took, 14.0);
   EXPECT_LT(took, 25.0);
 }
@@ -256,7 +258,7 @@ TEST(SshConnectLimits, AddressThatNeverAnswersTimesOutAfter15Seconds) {
   const auto start = std::chrono::steady_clock::now();
   const std::string error = error_of(connect(bridge, a, 60s));
   const double took = seconds_since(start);
-  EXPECT_EQ(error, "连接服务器失败：connection timed out");
+  EXPECT_EQ(error, std::string(texts::kConnectFailed) + "connection timed out");
   EXPECT_GT(took, 14.5);
   EXPECT_LT(took, 20.0);
 }

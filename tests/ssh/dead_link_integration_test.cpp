@@ -9,6 +9,7 @@
 
 #include "bridge_session.hpp"
 #include "netns.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
@@ -50,7 +51,8 @@ TEST(SshDeadLink, AVanishedServerEndsTheSessionWithinTheLimitAndAnIdleHealthyOne
   ASSERT_EQ(statuses.size(), 3u) << ::testing::PrintToString(statuses);
   EXPECT_EQ(statuses[0], kConnected);
   // The reason is the system's: nothing answered.
-  EXPECT_EQ(statuses[1].rfind("error: 读取终端输出失败：[Session(", 0), 0u) << statuses[1];
+  EXPECT_EQ(statuses[1].rfind("error: " + std::string(texts::kReadFailed) + "[Session(", 0), 0u)
+      << statuses[1];
   EXPECT_NE(statuses[1].find("Connection timed out"), std::string::npos) << statuses[1];
   EXPECT_EQ(statuses[2], kDisconnected);
 

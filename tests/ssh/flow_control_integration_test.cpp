@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "in_process_session.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(SshFlowControl, ABridgeClientThatAcknowledgesItselfHoldsTheSessionBack) {
       const json answer =
           session_call(bridge, "ack_ssh_output", id, {{"bytes", arrived - acknowledged}});
       if (!answer.contains("ok")) {
-        EXPECT_EQ(error_of(answer), "SSH 会话已经结束。");
+        EXPECT_EQ(error_of(answer), texts::kSessionEnded);
         ASSERT_TRUE(wait_status(bridge, id, "disconnected", 5s));
         break;
       }

@@ -10,12 +10,13 @@
 #include <sstream>
 
 #include "bridge_session.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
 
-const std::string kLoginText = "用户名或密码错误，或者服务器未开启密码登录。";
-const std::string kExtraText = "服务器要求额外的登录验证（如动态口令），本程序暂不支持。";
+const std::string kLoginText = texts::kLoginFailed;
+const std::string kExtraText = texts::kExtraVerification;
 
 // The account's password hash as /etc/shadow holds it.
 std::string shadow_hash(const TestUser& user) {

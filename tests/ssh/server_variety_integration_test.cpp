@@ -8,12 +8,14 @@
 
 #include "bridge_session.hpp"
 #include "dropbear_server.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
 
 const std::string kNoCommonAlgorithm =
-    "SSH 握手失败：服务器与本程序没有共同支持的加密算法，请检查服务器的 SSH 配置。";
+    std::string(texts::kHandshakeFailed) +
+    "服务器与本程序没有共同支持的加密算法，请检查服务器的 SSH 配置。";
 
 // The host-key question first, then the trusted connect reaches a shell.
 void expect_question_then_shell(BridgeProcess& bridge, ConnectArgs a,

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "bridge_session.hpp"
+#include "system_texts.hpp"
 
 namespace qel::test {
 namespace {
@@ -260,11 +261,11 @@ TEST_F(SshSession, ShellThatExitsGivesItsLastOutputThenDisconnected) {
   EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
 
   for (const char* cmd : {"send_ssh_input", "start_ssh_session"})
-    EXPECT_EQ(error_of(call(cmd, id, {{"data", "x"}})), "SSH 会话已经结束。") << cmd;
+    EXPECT_EQ(error_of(call(cmd, id, {{"data", "x"}})), texts::kSessionEnded) << cmd;
   EXPECT_EQ(error_of(call("resize_ssh_terminal", id, {{"cols", 80}, {"rows", 24}})),
-            "SSH 会话已经结束。");
+            texts::kSessionEnded);
   EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
-  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "当前没有活动连接。");
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), texts::kNoActiveSession);
 }
 
 TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
@@ -284,7 +285,7 @@ TEST_F(SshSession, ShellThatEndsAtOnceDeliversOutputWaitingBeforeTheStart) {
   ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
   EXPECT_EQ(output_of(*bridge_, id), "said-before-start");
   EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
-  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "SSH 会话已经结束。");
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), texts::kSessionEnded);
 }
 
 TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
@@ -316,7 +317,7 @@ TEST_F(SshSession, InputPostedBeforeDisconnectGetsItsLastWrite) {
   const auto closed = bridge_->wait_answer(900003, 10s);
   ASSERT_TRUE(closed.has_value());
   EXPECT_TRUE(closed->contains("ok")) << closed->dump();
-  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "late"}})), "当前没有活动连接。");
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "late"}})), texts::kNoActiveSession);
   ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (user_->read_file("got").size() < 10 && std::chrono::steady_clock::now() < deadline)
@@ -341,9 +342,10 @@ TEST_F(SshSession, ServerThatDiesGivesAReadErrorThenDisconnected) {
   const auto statuses = statuses_of(*bridge_, id);
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_EQ(statuses[0], kConnected);
-  EXPECT_EQ(statuses[1], "error: 读取终端输出失败：[Session(-43)] transport read");
+  EXPECT_EQ(statuses[1],
+            "error: " + std::string(texts::kReadFailed) + "[Session(-43)] transport read");
   EXPECT_EQ(statuses[2], kDisconnected);
-  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), "SSH 会话已经结束。");
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "x"}})), texts::kSessionEnded);
 }
 
 TEST_F(SshSession, DisconnectEndsTheSessionAndItsShell) {
@@ -359,7 +361,8 @@ TEST_F(SshSession, DisconnectEndsTheSessionAndItsShell) {
 
   EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
   ASSERT_TRUE(wait_status(*bridge_, id, "disconnected"));
-  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "echo after\r"}})), "当前没有活动连接。");
+  EXPECT_EQ(error_of(call("send_ssh_input", id, {{"data", "echo after\r"}})),
+            texts::kNoActiveSession);
   EXPECT_TRUE(call("disconnect_ssh", id).contains("ok"));
   EXPECT_EQ(statuses_of(*bridge_, id), (std::vector<std::string>{kConnected, kDisconnected}));
   // The server ends the remote shell once the channel is closed.
