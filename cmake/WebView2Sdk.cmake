@@ -1,6 +1,6 @@
 # Microsoft's WebView2 SDK headers for the Windows window: the folder of the
 # NuGet package Microsoft.Web.WebView2 (its include/WebView2.h is what is
-# used; no loader library is needed, see backend/hosts/window/webview2_runtime.cmake).
+# used; no loader library is needed, see backend/hosts/window/win32/webview2_runtime.cmake).
 # Empty: no window program in this build.
 set(QEL_WEBVIEW2_SDK "" CACHE PATH "Folder of the WebView2 SDK (holds include/WebView2.h)")
 

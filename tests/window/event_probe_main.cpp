@@ -16,7 +16,7 @@
 
 #include "common/base64.hpp"
 #include "hosts/window/app_identity.hpp"
-#include "hosts/window/gtk_window_host.hpp"
+#include "hosts/window/gtk/window_host.hpp"
 #include "hosts/window/launch_options.hpp"
 
 int main(int argc, char** argv) {

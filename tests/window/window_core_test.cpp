@@ -11,10 +11,10 @@
 #include "hosts/window/app_icon.hpp"
 #include "hosts/window/dialog_look.hpp"
 #include "hosts/window/event_batch.hpp"
-#include "hosts/window/gtk_page_scheme.hpp"
+#include "hosts/window/gtk/page_files.hpp"
+#include "hosts/window/gtk/page_scheme.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/navigation_rule.hpp"
-#include "hosts/window/page_files.hpp"
 #include "hosts/window/page_fonts.hpp"
 
 namespace qel::window {

@@ -2,6 +2,8 @@
 // registry entry it writes, with a stand-in client library of ours laid out
 // as the runtime lays its own out; its version checked before anything is
 // loaded; Microsoft's loader preferred when it sits beside the program.
+#include "hosts/window/win32/webview2_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,9 +16,8 @@
 #include "common/os/system_error.hpp"
 #include "common/os/windows_process.hpp"
 #include "common/uuid.hpp"
-#include "hosts/window/com_callback_windows.hpp"
 #include "hosts/window/runtime_version.hpp"
-#include "hosts/window/webview2_runtime_windows.hpp"
+#include "hosts/window/win32/com_callback.hpp"
 #include "windows_path.hpp"
 
 namespace qel::window {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "hosts/window/com_callback_windows.hpp"
-#include "hosts/window/webview2_runtime_windows.hpp"
+#include "hosts/window/win32/com_callback.hpp"
+#include "hosts/window/win32/webview2_runtime.hpp"
 
 int wmain(int argc, wchar_t** argv) {
   (void)_setmode(_fileno(stdout), _O_BINARY);

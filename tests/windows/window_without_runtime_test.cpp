@@ -19,7 +19,7 @@
 #include "common/uuid.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/runtime_version.hpp"
-#include "hosts/window/webview2_runtime_windows.hpp"
+#include "hosts/window/win32/webview2_runtime.hpp"
 #include "system_texts.hpp"
 #include "windows_path.hpp"
 

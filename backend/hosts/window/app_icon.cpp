@@ -1,3 +1,4 @@
+// The application icon drawn from shapes at any size.
 #include "hosts/window/app_icon.hpp"
 
 #include <algorithm>

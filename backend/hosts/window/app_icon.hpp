@@ -1,3 +1,4 @@
+// The application icon, drawn at any size, for both windows.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The application's name, version, page origin and window sizes, fixed at build time.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,7 @@ inline constexpr std::string_view kPageOrigin = "qel://localhost";
 inline constexpr std::string_view kPageEntry = "qel://localhost/index.html";
 inline constexpr std::string_view kPageEntryPath = "/index.html";
 static_assert(kPageEntry.starts_with(kPageOrigin) && kPageEntry.ends_with(kPageEntryPath));
-// The page asks the program for its events here (see page_bridge_script.cpp,
+// The page asks the program for its events here (see gtk/bridge.js,
 // which fetches kEventsUrl).
 inline constexpr std::string_view kEventsPath = "/__events";
 inline constexpr std::string_view kEventsUrl = "qel://localhost/__events";

@@ -1,3 +1,4 @@
+// The titles and button labels of the page's script dialogs.
 #include "hosts/window/dialog_look.hpp"
 
 #include "hosts/window/app_identity.hpp"

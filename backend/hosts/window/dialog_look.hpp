@@ -1,3 +1,4 @@
+// How the page's script dialogs look in both windows: title, buttons, default answer.
 #pragma once
 
 #include <string_view>

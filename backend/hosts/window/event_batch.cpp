@@ -1,3 +1,4 @@
+// Writing queued events as one answer body for the GTK window's page.
 #include "hosts/window/event_batch.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// Events waiting for the page, and the answer body that carries a batch of them.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ struct QueuedEvent {
 };
 
 // The body of an answer to the page's request for events (the bridge script in
-// page_bridge_script.cpp takes it apart): one line of JSON, [[event, payload],
+// gtk/bridge.js takes it apart): one line of JSON, [[event, payload],
 // ...] in the order the events were emitted, then the raw bytes of terminal
 // output. An output event keeps "data" in its place in the payload as null and
 // becomes [event, payload, size]; its bytes follow the line, in the events'

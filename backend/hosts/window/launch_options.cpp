@@ -1,3 +1,4 @@
+// Parsing the window program's command line.
 #include "hosts/window/launch_options.hpp"
 
 #include <string>

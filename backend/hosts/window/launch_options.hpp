@@ -1,3 +1,4 @@
+// The window program's command-line options.
 #pragma once
 
 #include <span>

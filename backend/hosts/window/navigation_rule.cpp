@@ -1,3 +1,4 @@
+// Which addresses belong to the page's own origin.
 #include "hosts/window/navigation_rule.hpp"
 
 namespace qel::window {

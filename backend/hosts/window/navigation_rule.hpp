@@ -1,3 +1,4 @@
+// Which addresses belong to the page's own origin, for every window.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The Content-Type of each kind of page file.
 #include "hosts/window/page_content_type.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The Content-Type a page file is served with.
 #pragma once
 
 #include <string_view>

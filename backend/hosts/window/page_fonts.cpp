@@ -1,3 +1,4 @@
+// The page's font style sheet without the families the machine lacks.
 #include "hosts/window/page_fonts.hpp"
 
 namespace qel::window {

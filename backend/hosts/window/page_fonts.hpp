@@ -1,3 +1,4 @@
+// The page's font families and the style sheet that drops missing ones.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Parsing and checking WebView2 runtime versions, and the notices about them.
 #include "hosts/window/runtime_version.hpp"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Running the backend behind a window host, on both systems.
 #include "hosts/window/serve_window.hpp"
 
 #include <utility>

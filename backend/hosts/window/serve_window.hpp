@@ -1,3 +1,4 @@
+// Running the backend behind a window host, on both systems.
 #pragma once
 
 #include "app/host.hpp"

@@ -1,3 +1,4 @@
+// The web engine as the page logic sees it (WebView2), faked in tests.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The page's side of a message-pushing web view: navigations, messages, events, crashes.
 #include "hosts/window/web_view_page.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The page logic of a web view that pushes messages to the page (WebView2).
 #pragma once
 
 #include <atomic>

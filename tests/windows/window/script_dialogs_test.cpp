@@ -17,7 +17,7 @@
 
 #include "common/utf16.hpp"
 #include "hosts/window/dialog_look.hpp"
-#include "hosts/window/win32_script_dialogs_windows.hpp"
+#include "hosts/window/win32/script_dialogs.hpp"
 
 namespace qel::window {
 namespace {

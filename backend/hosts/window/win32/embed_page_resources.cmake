@@ -1,0 +1,28 @@
+# Build-time script: lists every file of the bundled page as a resource of the
+# Windows program (RCDATA, by number) and writes the table that maps the page's
+# paths to those numbers.
+#   cmake -DPAGE_DIR=<bundled page> -DRC_OUT=<.rc> -DTABLE_OUT=<.cpp> -P win32/embed_page_resources.cmake
+cmake_policy(VERSION 3.25)
+file(GLOB_RECURSE files RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
+list(SORT files)
+if(NOT "index.html" IN_LIST files)
+  message(FATAL_ERROR "${PAGE_DIR} holds no index.html")
+endif()
+set(id 1000)
+set(rc "// Generated: the page's files (embed_page_resources.cmake).\n")
+set(table "// Generated: the page's files as resources (embed_page_resources.cmake).\n")
+string(APPEND table "#include \"hosts/window/win32/page_resources.hpp\"\n\nnamespace qel::window {\n\n")
+string(APPEND table "namespace {\nconstexpr PageResource kResources[] = {\n")
+foreach(file IN LISTS files)
+  math(EXPR id "${id} + 1")
+  if(file MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "unexpected page file name: ${file}")
+  endif()
+  string(APPEND rc "${id} RCDATA \"${PAGE_DIR}/${file}\"\n")
+  string(APPEND table "    {\"/${file}\", ${id}},\n")
+endforeach()
+string(APPEND table "};\n}  // namespace\n\n")
+string(APPEND table "std::span<const PageResource> page_resources() {\n  return kResources;\n}\n\n")
+string(APPEND table "}  // namespace qel::window\n")
+file(WRITE ${RC_OUT} "${rc}")
+file(WRITE ${TABLE_OUT} "${table}")

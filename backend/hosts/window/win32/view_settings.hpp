@@ -1,0 +1,19 @@
+// Locking the WebView2 view down to the program's page.
+#pragma once
+
+#include <windows.h>
+// windows.h first: WebView2.h needs its types.
+#include <WebView2.h>
+
+#include "hosts/window/win32/com_callback.hpp"
+
+namespace qel::window {
+
+// Turns off what would make the view a browser rather than the program's page:
+// developer tools, the engine's dialogs and menus, the status bar, zoom,
+// browser keys, swipe navigation, password saving and autofill, and files
+// dropped from outside. Settings the runtime does not have are left alone.
+void lock_down_view(const ComRef<ICoreWebView2>& view,
+                    const ComRef<ICoreWebView2Controller>& controller);
+
+}  // namespace qel::window
