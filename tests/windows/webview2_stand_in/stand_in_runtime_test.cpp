@@ -433,6 +433,24 @@ Response response_of(const std::string& line) {
   return r;
 }
 
+// Answers the dialog qel.exe shows (a script dialog or a notice) as a user
+// would, once it is there: its "dialog-answered <title> <texts>" line, or ""
+// when none came within some seconds or `give_up` said so first.
+std::string answer_dialog(Qel& qel, int button, const std::string& typed,
+                          const std::function<bool()>& give_up) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline && !give_up()) {
+    qel.send("answer-dialog " + std::to_string(button) + " " +
+             (typed.empty() ? "" : to_base64(typed)));
+    const std::string reply = qel.wait([](const std::string& l) {
+      return l == "no-dialog" || starts_with(l, "dialog-answered ");
+    });
+    if (starts_with(reply, "dialog-answered ")) return reply;
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
 class StandInRuntime : public ::testing::Test {
  protected:
   void SetUp() override { QEL_REQUIRE_STAND_IN(); }
@@ -654,22 +672,9 @@ TEST_F(StandInRuntime, ScriptDialogsAreAnsweredThroughADeferral) {
                 to_base64(c.default_text.empty() ? " " : c.default_text));
     if (c.button != 0) {
       // The dialog comes from the window's queue, after the event has returned.
-      std::string answered;
-      for (int tries = 0; tries < 100 && answered.empty(); ++tries) {
-        qel.send("answer-dialog " + std::to_string(c.button) + " " +
-                 (c.typed.empty() ? "" : to_base64(c.typed)));
-        const std::string reply = qel.wait([](const std::string& l) {
-          return l == "no-dialog" || starts_with(l, "dialog-answered ");
-        });
-        if (starts_with(reply, "dialog-answered "))
-          answered = reply;
-        else
-          std::this_thread::sleep_for(50ms);
-      }
-      ASSERT_NE(answered, "") << "no dialog for kind " << c.kind;
-      const auto w = words(answered);
-      EXPECT_NE(from_base64(w.size() > 2 ? w[2] : "").find(c.message), std::string::npos)
-          << from_base64(w.size() > 2 ? w[2] : "");
+      const auto w = words(answer_dialog(qel, c.button, c.typed, [] { return false; }));
+      ASSERT_EQ(w.size(), 3u) << "no dialog for kind " << c.kind;
+      EXPECT_NE(from_base64(w[2]).find(c.message), std::string::npos) << from_base64(w[2]);
     }
     EXPECT_EQ(qel.wait_prefix("script-dialog "), c.expected) << c.kind << " " << c.message;
   }
@@ -748,21 +753,15 @@ TEST_F(StandInRuntime, ASetupCallThatFailsEndsTheStartWithTheRuntimeNotice) {
     SCOPED_TRACE(call);
     Qel qel({std::string("QEL_STAND_IN_FAIL=") + call});
     EXPECT_NE(qel.wait_prefix(std::string("failed ") + call), "");
-    // The notice is answered as the user would; then the program ends.
-    std::string answered;
-    for (int tries = 0; tries < 200 && answered.empty() && !qel.wait_exit(0ms); ++tries) {
-      qel.send("answer-dialog 1");
-      const std::string reply = qel.wait(
-          [](const std::string& l) {
-            return l == "no-dialog" || starts_with(l, "dialog-answered ");
-          },
-          5s);
-      if (starts_with(reply, "dialog-answered "))
-        answered = reply;
-      else
-        std::this_thread::sleep_for(50ms);
+    // The notice is answered as the user would; then the program ends. A
+    // page that loads instead means the start went on.
+    const std::string answered = answer_dialog(qel, 1, "", [&] {
+      return !qel.lines_with("loaded ").empty() || qel.wait_exit(0ms).has_value();
+    });
+    if (answered.empty()) {
+      ADD_FAILURE() << "no notice was shown";
+      continue;
     }
-    EXPECT_NE(answered, "") << "no notice was shown";
     EXPECT_EQ(qel.wait_exit(), 101);
     EXPECT_NE(qel.error_output().find(texts::kStartFailure), std::string::npos)
         << qel.error_output();
