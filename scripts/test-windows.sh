@@ -160,7 +160,7 @@ else
   # Cases that show faults of the window whose mends are not merged yet: run
   # apart, reported, and not counted until they are taken off this list.
   awaiting_mends=${QEL_STAND_IN_AWAITING-StandInRuntime.ASetupCallThatFailsEndsTheStartWithTheRuntimeNotice:StandInRuntime.AFailedAnswerPostIsReported:StandInRuntime.ClosingWhileTheViewIsBeingCreatedIsANormalEnd:StandInRuntime.TheEngineRestartsOnlyOnceTheOldOneHasEnded:StandInRuntime.DragAndDropWithinThePageIsLeftOn}
-  run windows/webview2_stand_in/qel_stand_in_runtime_tests "StandInRuntime.*${awaiting_mends:+:-$awaiting_mends}"
+  run windows/webview2_stand_in/qel_stand_in_runtime_tests "StandInRuntime.*${awaiting_mends:+-$awaiting_mends}"
   if [[ -n $awaiting_mends && -n ${QEL_TEST_WINDOW_PROGRAM:-} ]]; then
     echo "--- awaiting the window's mends, not counted ($awaiting_mends)"
     GTEST_OUTPUT= "$linux_dir/tests/windows/webview2_stand_in/qel_stand_in_runtime_tests" \

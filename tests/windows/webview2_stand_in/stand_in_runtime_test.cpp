@@ -138,9 +138,11 @@ class RegisteredRuntime {
               .status == 0;
     std::atexit([] {
       run_command({"wine", "reg", "delete", kRuntimeKey, "/f", "/reg:32"}, "", true);
+      std::error_code ignored;
+      fs::remove_all(folder_, ignored);
     });
   }
-  std::string folder_;
+  static inline std::string folder_;
   bool ok_ = false;
 };
 
