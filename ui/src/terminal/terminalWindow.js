@@ -257,6 +257,20 @@ function acknowledgeDrawn(sessionId, bytes) {
   else if (!pendingAck.timer) pendingAck.timer = setTimeout(sendAck, 0);
 }
 
+// A little output on its own (a keystroke's echo) is drawn as soon as it is parsed
+// instead of at the next animation frame: the engine then paints it in its next
+// update rather than one frame later. A stream of output keeps the frame's pace.
+const PROMPT_DRAW_BYTES = 256;
+const LONE_OUTPUT_MS = 20;
+let lastOutputAt = -Infinity;
+
+function drawNow() {
+  const debouncer = terminal._core?._renderService?._renderDebouncer;
+  if (!debouncer?._animationFrame || typeof debouncer._innerRefresh !== 'function') return;
+  window.cancelAnimationFrame(debouncer._animationFrame);
+  debouncer._innerRefresh();
+}
+
 export function handleOutputEvent(event) {
   const payload = event?.payload;
   if (!state.activeSessionId || payload?.session_id !== state.activeSessionId) return;
@@ -271,9 +285,13 @@ export function handleOutputEvent(event) {
   } catch {
     return;
   }
+  const arrivedAt = performance.now();
+  const lone = bytes.length <= PROMPT_DRAW_BYTES && arrivedAt - lastOutputAt > LONE_OUTPUT_MS;
+  lastOutputAt = arrivedAt;
   terminal.write(bytes, () => {
     if (state.followOutput) terminal.scrollToBottom();
     acknowledgeDrawn(sessionId, bytes.length);
+    if (lone) drawNow();
   });
 }
 

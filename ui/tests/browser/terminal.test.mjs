@@ -111,6 +111,47 @@ test('drawn output is acknowledged to the backend, only for the active session',
   await app.close();
 });
 
+// Animation frames held back in the page: callbacks wait until release().
+async function holdFrames(page) {
+  await page.evaluate(() => {
+    const held = new Map();
+    let next = 1;
+    const run = window.requestAnimationFrame.bind(window);
+    window.__frames = {
+      release() {
+        window.requestAnimationFrame = run;
+        for (const callback of held.values()) run(callback);
+        held.clear();
+      },
+    };
+    window.requestAnimationFrame = (callback) => { held.set(next, callback); return next++; };
+    window.cancelAnimationFrame = (id) => { held.delete(id); };
+  });
+  return { release: () => page.evaluate(() => window.__frames.release()) };
+}
+
+test('a lone echo is drawn without waiting for a frame; a stream of output waits for the frame', async () => {
+  const app = await openPage();
+  const { page } = app;
+  await connect(app);
+  await frames(page, 3);
+  const acked = () => app.calls('ack_ssh_output').reduce((sum, c) => sum + c.args.bytes, 0);
+  const held = await holdFrames(page);
+  // A keystroke's echo on a quiet line: in the rows with no frame having run.
+  await output(app, 'lone-echo');
+  assert.ok(await screenHas(page, 'lone-echo'), 'the echo was drawn while frames were held');
+  // Output that follows other output at once is parsed and acknowledged, but drawn
+  // with the next frame, together with whatever else came meanwhile.
+  await output(app, 'x'.repeat(300));
+  await output(app, 'stream-tail');
+  await untilEqual(acked, 'lone-echo'.length + 300 + 'stream-tail'.length, { what: 'the stream to be parsed' });
+  assert.ok(!(await screenText(page)).some((row) => row.includes('stream-tail')), 'the stream waited for a frame');
+  await held.release();
+  assert.ok(await screenHas(page, 'stream-tail'));
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('status events: connected, then disconnected with the yellow closing line', async () => {
   const app = await openPage();
   const { page } = app;
