@@ -456,6 +456,18 @@ async function qelFlood(app, ui) {
   const idleUnique = await treeUnique(app.pid);
   await ui.type('#commandInput', 'cat ~/flood.txt; echo END-$((40+2))\uE007');
   const t0 = Date.now();
+  // QEL_BENCH_PERF=dir: a CPU profile of every process of the program for 3 s of
+  // the flood, one perf.data file each (perf report -i FILE --sort dso,sym).
+  if (process.env.QEL_BENCH_PERF) {
+    const { mkdir } = await import('node:fs/promises');
+    await mkdir(process.env.QEL_BENCH_PERF, { recursive: true });
+    await sleep(500);
+    for (const p of await descendants(app.pid)) {
+      const name = (await readFile(`/proc/${p}/comm`, 'utf8').catch(() => '')).trim();
+      spawn('perf', ['record', '-q', '-g', '-p', String(p), '-o', join(process.env.QEL_BENCH_PERF, `${name}-${p}.data`), '--', 'sleep', '3'],
+        { stdio: 'ignore' });
+    }
+  }
   const calls = [];
   let peak = idle.mib;
   let peakEach = idle.each;
