@@ -529,6 +529,7 @@ function printFlood(q, c) {
   if (c) console.log(`  Chromium PSS: idle with the session ${fmt(c.idle)} MiB, peak during the flood ${fmt(c.peak)} MiB, growth ${fmt(c.peak - c.idle)} MiB`);
   const each = (m) => Object.entries(m).map(([n, v]) => `${n} ${fmt(v)}`).join(', ');
   console.log(`  by process (MiB): idle ${each(q.idleEach)}; at the peak ${each(q.peakEach)}`);
+  if (c && q.seconds) console.log(`  rate QEL / Chromium: ${fmt(c.seconds / q.seconds, 2)} (target >= 1.0)`);
   const slow = q.calls.filter((x) => x > 100).length;
   console.log(`  targets: responsive ${slow === 0 ? 'met' : `MISSED (${slow} calls over 100 ms)`}, memory ${q.peak - q.idle <= 47.7 ? 'met' : 'MISSED'}`);
 }
@@ -699,8 +700,10 @@ async function main() {
     [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.5 x Chromium'],
     ['  the same, pages of the tree each counted once (MiB)', q.unique, c.unique, ''],
     ['processes counted', q.session.processes.length, c.session.processes.length, ''],
-    [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 20 ms'],
-    ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', '<= 40 ms'],
+    [`X key press to echo drawn, median (ms, ${q.echo.drawn.length} keys)`, median(q.echo.drawn), '', `<= 12 ms; xterm + ssh ${fmt(median(results.anchor))}`],
+    ['X key press to echo drawn, p99 (ms)', percentile(q.echo.drawn, 99), '', `<= 25 ms; xterm + ssh ${fmt(percentile(results.anchor, 99))}`],
+    [`keydown to echo in the rows, median (ms, ${echo.length} keys)`, median(echo), '', ''],
+    ['keydown to echo in the rows, p99 (ms)', percentile(echo, 99), '', ''],
     ['  of which key to output event in the page, median (ms)', median(q.echo.toPage), '', ''],
     ['send_ssh_input to its echo event, no keyboard or drawing, median (ms)', median(q.echo.roundTrips), '', ''],
   ];
@@ -723,7 +726,7 @@ async function main() {
   const met = [
     ['start-up', startupRatio <= 0.6],
     ['memory', ratio <= 0.5],
-    ['echo', median(echo) <= 20 && percentile(echo, 99) <= 40],
+    ['echo', median(q.echo.drawn) <= 12 && percentile(q.echo.drawn, 99) <= 25],
   ];
   console.log(`targets: ${met.map(([n, ok]) => `${n} ${ok ? 'met' : 'MISSED'}`).join(', ')}`);
 }
