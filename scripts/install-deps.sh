@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev
   # running under a virtual display, and the fonts the page needs
   xvfb x11-utils imagemagick xdotool dbus dbus-x11 fonts-noto-cjk fonts-dejavu-core
+  # the end-to-end bench: a native terminal beside the window, and its X probe (XRecord, XDamage)
+  xterm libxtst-dev libxdamage-dev
   # real peers for the tests
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools libglib2.0-bin
   freerdp2-x11 freerdp2-shadow-x11 xrdp xorgxrdp openssl

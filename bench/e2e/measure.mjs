@@ -11,6 +11,9 @@
 //              up to the output event reaching the page and the terminal's
 //              drawing, and beside it the same echo asked for by a script
 //              (send_ssh_input to its ssh-output event: bridge, pump, server)
+//              and, seen from the X server (bench/e2e/x_probe.cpp), the key press
+//              to the window's drawing, step by step, beside the native anchor:
+//              xterm running OpenSSH's ssh to the same server, typed the same way
 //   flood      `cat` of a FLOOD_MIB file drawn by the terminal: time and MB/s beside
 //              the same bytes fed to the same page in Chromium at the backend's
 //              pace (8,192-byte events, at most 256 KiB unacknowledged); during
@@ -30,7 +33,8 @@ import {
   WebDriverSession, childPids, freePort, makeProfile, processRunning, sleep, startDisplay,
   startSessionBus, waitFor,
 } from '../../tests/window/support/webdriver.mjs';
-import { x11 } from '../../tests/window/support/x11.mjs';
+import { windowOfProcess, x11 } from '../../tests/window/support/x11.mjs';
+import { createInterface } from 'node:readline';
 import { hands, startSshPeer } from '../../tests/e2e/support/journey.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -48,6 +52,7 @@ const FLOOD_MIB = option('flood-mib', 50);
 const qel = process.env.QEL_BINARY || join(build, 'backend/hosts/window/qel');
 const pageDir = join(build, 'backend/hosts/window/page');
 process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
+const probeBinary = join(build, 'bench/e2e/qel-e2e-x-probe');
 
 // ------------------------------------------------------------------- helpers
 
@@ -253,41 +258,56 @@ async function qelSession(display, peer, app) {
   return ui;
 }
 
-// Types KEYS letters into the terminal with real X input and times each echo.
+// Types KEYS letters into the terminal with real X input and times each echo:
+// in the page (keydown to the echo in the terminal's rows) and from the X server's
+// side (the key press to the window's drawing, seen by the X probe), with the
+// steps between on one clock (the wall clock, ms).
 async function echoTimes(display, app, ui) {
   await ui.type('#commandInput', 'clear\uE007');
   await sleep(500);
   await app.session.execute(`
     const rows = document.querySelector('#terminal .xterm-rows');
+    const now = () => performance.timeOrigin + performance.now();
     const bench = window.__echoBench = { keys: [], echoes: [], outputs: [] };
+    // A blinking cursor draws on its own; the probe must see only the echoes.
+    document.styleSheets[0].insertRule('.xterm .xterm-cursor-blink { animation: none !important; }');
     // When each output event reaches the page: splits the path into the part up to
     // the page (shell, backend, server) and the terminal's own part (parse, render).
     window.__qel.listen('ssh-output', (e) => {
       bench.sessionId = e.payload.session_id;
-      bench.outputs.push(performance.now());
-      if (bench.waiting) { const w = bench.waiting; bench.waiting = null; w(performance.now()); }
+      bench.outputs.push(now());
+      if (bench.waiting) { const w = bench.waiting; bench.waiting = null; w(now()); }
     });
-    document.addEventListener('keydown', (e) => { if (/^[a-z]$/.test(e.key)) bench.keys.push(performance.now()); }, true);
+    document.addEventListener('keydown', (e) => { if (/^[a-z]$/.test(e.key)) bench.keys.push(now()); }, true);
     const typed = () => {
       const text = [...rows.children].map((r) => r.textContent).join('').replace(/\\s/g, '');
       const at = text.lastIndexOf('qel-e2e$');
       return at < 0 ? 0 : (text.slice(at + 8).match(/[a-z]/g) || []).length;
     };
     new MutationObserver(() => {
-      const now = performance.now();
+      const t = now();
       const n = typed();
-      while (bench.echoes.length < n) bench.echoes.push(now);
+      while (bench.echoes.length < n) bench.echoes.push(t);
     }).observe(rows, { childList: true, subtree: true, characterData: true });`);
   // A real click into the terminal gives it the keyboard focus.
   const p = await ui.screenPoint('#terminal');
   await x11(display, 'xdotool', ['mousemove', String(p.x), String(p.y), 'click', '1']);
   await sleep(300);
-  let letters = '';
-  for (let i = 0; i < KEYS; i++) letters += String.fromCharCode(97 + (i % 26));
-  await x11(display, 'xdotool', ['type', '--delay', '60', letters]);
+  const probe = await startProbe(display, await windowOfProcess(display, app.pid));
+  await x11(display, 'xdotool', ['type', '--delay', '60', letters()]);
   await waitFor('every echo', () => app.session.execute(`return window.__echoBench.echoes.length >= ${KEYS}`), { timeout: 20000 })
     .catch(() => {});
+  await sleep(500);
+  await probe.stop();
   const { keys, echoes, outputs } = await app.session.execute('return window.__echoBench');
+  // The whole timeline, for looking into it: QEL_BENCH_TIMELINE=file.
+  if (process.env.QEL_BENCH_TIMELINE) {
+    const all = [...probe.keys.map((t) => [t, 'x-key']), ...probe.damages.map((d) => [d.at, `drawn ${d.rect.join(' ')}`]),
+      ...keys.map((t) => [t, 'keydown']), ...outputs.map((t) => [t, 'output']), ...echoes.map((t) => [t, 'rows'])];
+    all.sort((a, b) => a[0] - b[0]);
+    const { writeFile } = await import('node:fs/promises');
+    await writeFile(process.env.QEL_BENCH_TIMELINE, all.map(([t, w]) => `${(t - all[0][0]).toFixed(1)} ${w}`).join('\n'));
+  }
   const n = Math.min(keys.length, echoes.length);
   const times = [];
   const toPage = [];
@@ -295,6 +315,23 @@ async function echoTimes(display, app, ui) {
     times.push(echoes[i] - keys[i]);
     const arrived = outputs.find((t) => t >= keys[i]);
     if (arrived !== undefined && arrived <= echoes[i]) toPage.push(arrived - keys[i]);
+  }
+  // The steps, each key's X press matched to the page's keydown and echo by order.
+  // The engine also draws for other reasons (the key's own handling), so the echo
+  // is drawn by the first drawing after it reached the terminal's rows. The
+  // page's clock counts whole milliseconds.
+  const drawn = [];
+  const steps = { xToKeydown: [], keydownToOutput: toPage, outputToRows: [], rowsToDrawn: [] };
+  const m = Math.min(probe.keys.length, keys.length);
+  for (let i = 0; i < m; i++) steps.xToKeydown.push(keys[i] - probe.keys[i]);
+  for (let i = 0; i < Math.min(n, m); i++) {
+    const arrived = outputs.find((t) => t >= keys[i]);
+    if (arrived !== undefined && arrived <= echoes[i]) steps.outputToRows.push(echoes[i] - arrived);
+    const damage = probe.damages.find((d) => d.at >= echoes[i]);
+    if (damage) {
+      steps.rowsToDrawn.push(damage.at - echoes[i]);
+      drawn.push(damage.at - probe.keys[i]);
+    }
   }
   // The same echo asked for by the page itself (no keyboard, no drawing): the
   // shell's bridge, the backend's pump and the server, there and back.
@@ -305,7 +342,7 @@ async function echoTimes(display, app, ui) {
       const times = [];
       for (let i = 0; i < ${KEYS}; i++) {
         const echoed = new Promise((r) => { bench.waiting = r; });
-        const t0 = performance.now();
+        const t0 = performance.timeOrigin + performance.now();
         await window.__qel.invoke('send_ssh_input', { sessionId: bench.sessionId, data: 'z' });
         times.push((await echoed) - t0);
         await new Promise((r) => setTimeout(r, 23 + (i % 7)));
@@ -313,7 +350,84 @@ async function echoTimes(display, app, ui) {
       done(times);
     })();`);
   await ui.type('#commandInput', '\u0015');
-  return { times, toPage, roundTrips, typed: keys.length, echoed: echoes.length };
+  return { times, toPage, roundTrips, drawn, steps, typed: keys.length, echoed: echoes.length };
+}
+
+// ------------------------------------------------------- seen from the X server
+
+// The X probe on one window: every key press the server handles and every drawing
+// into the window, on the wall clock (ms) like the page's own timestamps.
+async function startProbe(display, windowId) {
+  const child = spawn(probeBinary, [String(windowId)], {
+    env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((r) => child.on('exit', r));
+  const keys = [];
+  const damages = [];
+  let ready;
+  const started = new Promise((r) => { ready = r; });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const [kind, at, ...rest] = line.split(' ');
+    const ms = Number(at) / 1000;
+    if (kind === 'ready') ready();
+    else if (kind === 'key') keys.push(ms);
+    else if (kind === 'damage') damages.push({ at: ms, rect: rest.map(Number) });
+  });
+  await Promise.race([started, exited.then((code) => { throw new Error(`x probe exited (${code})`); })]);
+  return { keys, damages, async stop() { child.stdin.end(); await exited; } };
+}
+
+// For each key press, the first drawing into the window after it (ms), when that
+// drawing comes before the next key press plus a second.
+function keyToDrawing(keys, damages) {
+  const times = [];
+  let j = 0;
+  for (let i = 0; i < keys.length; i++) {
+    while (j < damages.length && damages[j].at < keys[i]) j++;
+    if (j < damages.length && damages[j].at - keys[i] < 1000) times.push(damages[j].at - keys[i]);
+  }
+  return times;
+}
+
+const letters = () => {
+  let text = '';
+  for (let i = 0; i < KEYS; i++) text += String.fromCharCode(97 + (i % 26));
+  return text;
+};
+
+// The native anchor: xterm running OpenSSH's ssh to the same server, the same
+// xdotool typing, key press to drawing seen by the same probe.
+async function xtermEcho(display, peer) {
+  const dir = await mkdtemp(join(tmpdir(), 'qel-bench-xterm-'));
+  const run = (cmd, argv) => new Promise((res, rej) => {
+    const c = spawn(cmd, argv, { stdio: 'ignore' });
+    c.on('exit', (code) => (code === 0 ? res() : rej(new Error(`${cmd} exited ${code}`))));
+  });
+  await run('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, 'key')]);
+  await peer.authorize(await readFile(join(dir, 'key.pub'), 'utf8'));
+  const connected = join(dir, 'connected');
+  const xterm = spawn('xterm', ['-geometry', '100x30+0+0', '-fa', 'DejaVu Sans Mono', '-fs', '11', '-e', 'ssh', '-tt',
+    '-i', join(dir, 'key'), '-p', String(peer.port), '-o', 'StrictHostKeyChecking=no', '-o', `UserKnownHostsFile=${join(dir, 'known_hosts')}`,
+    '-o', 'PermitLocalCommand=yes', '-o', `LocalCommand=touch ${connected}`, `${peer.user}@${peer.host}`],
+  { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+  const exited = new Promise((r) => xterm.on('exit', r));
+  try {
+    await waitFor('ssh in xterm to log in', () => readFile(connected).then(() => true, () => false), { timeout: 20000 });
+    const windowId = await waitFor('the xterm window', () => windowOfProcess(display, xterm.pid).catch(() => ''), { timeout: 10000 });
+    await sleep(1000); // the prompt
+    await x11(display, 'xdotool', ['mousemove', '200', '200', 'click', '1']);
+    await x11(display, 'xdotool', ['type', '--delay', '60', 'clear\n']);
+    await sleep(500);
+    const probe = await startProbe(display, windowId);
+    await x11(display, 'xdotool', ['type', '--delay', '60', letters()]);
+    await sleep(1000);
+    await probe.stop();
+    return keyToDrawing(probe.keys, probe.damages);
+  } finally {
+    xterm.kill('SIGTERM');
+    await Promise.race([exited, sleep(3000)]);
+    await rm(dir, { recursive: true, force: true });
+  }
 }
 
 // -------------------------------------------------------------------- flood
@@ -342,6 +456,18 @@ async function qelFlood(app, ui) {
   const idleUnique = await treeUnique(app.pid);
   await ui.type('#commandInput', 'cat ~/flood.txt; echo END-$((40+2))\uE007');
   const t0 = Date.now();
+  // QEL_BENCH_PERF=dir: a CPU profile of every process of the program for 3 s of
+  // the flood, one perf.data file each (perf report -i FILE --sort dso,sym).
+  if (process.env.QEL_BENCH_PERF) {
+    const { mkdir } = await import('node:fs/promises');
+    await mkdir(process.env.QEL_BENCH_PERF, { recursive: true });
+    await sleep(500);
+    for (const p of await descendants(app.pid)) {
+      const name = (await readFile(`/proc/${p}/comm`, 'utf8').catch(() => '')).trim();
+      spawn('perf', ['record', '-q', '-g', '-p', String(p), '-o', join(process.env.QEL_BENCH_PERF, `${name}-${p}.data`), '--', 'sleep', '3'],
+        { stdio: 'ignore' });
+    }
+  }
   const calls = [];
   let peak = idle.mib;
   let peakEach = idle.each;
@@ -403,6 +529,7 @@ function printFlood(q, c) {
   if (c) console.log(`  Chromium PSS: idle with the session ${fmt(c.idle)} MiB, peak during the flood ${fmt(c.peak)} MiB, growth ${fmt(c.peak - c.idle)} MiB`);
   const each = (m) => Object.entries(m).map(([n, v]) => `${n} ${fmt(v)}`).join(', ');
   console.log(`  by process (MiB): idle ${each(q.idleEach)}; at the peak ${each(q.peakEach)}`);
+  if (c && q.seconds) console.log(`  rate QEL / Chromium: ${fmt(c.seconds / q.seconds, 2)} (target >= 1.0)`);
   const slow = q.calls.filter((x) => x > 100).length;
   console.log(`  targets: responsive ${slow === 0 ? 'met' : `MISSED (${slow} calls over 100 ms)`}, memory ${q.peak - q.idle <= 47.7 ? 'met' : 'MISSED'}`);
 }
@@ -433,26 +560,47 @@ async function floodOnly() {
 
 // -------------------------------------------------------------------- main
 
-// Only the echo figure (for looking into it): one program start, one session.
+function printEcho(echo, anchor) {
+  const line = (name, xs) => console.log(`  ${name}: median ${fmt(median(xs))} ms, p99 ${fmt(percentile(xs, 99))} ms (${xs.length})`);
+  console.log(`\nkey to echo, ${KEYS} letters typed by xdotool (--delay 60); the window's cursor does not blink meanwhile`);
+  line('QEL, X key press to the window drawn (target: median <= 12, p99 <= 25)', echo.drawn);
+  if (anchor) line('xterm + OpenSSH ssh, X key press to the window drawn', anchor);
+  line('QEL in the page, keydown to the echo in the terminal rows', echo.times);
+  console.log('  QEL by step (each a median; keydown, xterm.js onData and the send are one task):');
+  line('    X key press -> page keydown', echo.steps.xToKeydown);
+  line('    keydown -> output event in the page (send, backend, server, event)', echo.steps.keydownToOutput);
+  line('    output event -> echo in the rows (parse, render)', echo.steps.outputToRows);
+  line('    rows -> window drawn (engine paint, X)', echo.steps.rowsToDrawn);
+  line('    send_ssh_input -> its echo event (script, no keyboard, no drawing)', echo.roundTrips);
+  console.log(`  QEL drawn, in typing order: ${echo.drawn.map((x) => fmt(x, 0)).join(' ')}`);
+  if (anchor) console.log(`  xterm drawn, in typing order: ${anchor.map((x) => fmt(x, 0)).join(' ')}`);
+  const met = median(echo.drawn) <= 12 && percentile(echo.drawn, 99) <= 25;
+  console.log(`  target: ${met ? 'met' : 'MISSED'}`);
+}
+
+// Only the echo figures (for looking into them): one program start, one session,
+// and the xterm + ssh anchor on the same display and server.
 async function echoOnly() {
   const display = await startDisplay();
   const peer = await startSshPeer();
   const profile = await makeProfile();
   const app = await startQel(display, profile);
+  let echo;
+  let anchor;
   try {
     const ui = await qelSession(display, peer, app);
-    const echo = await echoTimes(display, app, ui);
-    console.log(`echo over ${echo.times.length} keys: median ${fmt(median(echo.times))} ms, p99 ${fmt(percentile(echo.times, 99))} ms`);
-    console.log(`key to output event in the page: median ${fmt(median(echo.toPage))} ms, p99 ${fmt(percentile(echo.toPage, 99))} ms`);
-    console.log(`send_ssh_input to its echo event (no keyboard, no drawing): median ${fmt(median(echo.roundTrips))} ms, p99 ${fmt(percentile(echo.roundTrips, 99))} ms`);
-    console.log(`in typing order: ${echo.times.map((x) => fmt(x, 0)).join(' ')}`);
-    console.log(`to the page, in typing order: ${echo.toPage.map((x) => fmt(x, 0)).join(' ')}`);
+    echo = await echoTimes(display, app, ui);
   } finally {
     await app.quit();
     await profile.remove();
+  }
+  try {
+    anchor = await xtermEcho(display, peer);
+  } finally {
     await peer.stop();
     await display.stop();
   }
+  printEcho(echo, anchor);
 }
 
 // Only the start-up figures and the idle memory, side by side (for looking into start-up).
@@ -535,6 +683,7 @@ async function main() {
       process.stderr.write(`run ${run + 1}/${RUNS}: qel ${fmt(results.qel.startup.at(-1), 0)} ms, chromium ${fmt(chromium.startupMs, 0)} ms\n`);
     }
     if (results.qel.flood) results.chromium.flood = await chromiumFlood(display, server);
+    results.anchor = await xtermEcho(display, peer);
   } finally {
     await peer.stop();
     server.close();
@@ -551,8 +700,10 @@ async function main() {
     [`PSS, SSH session + seq 1 ${LINES} (MiB)`, q.session.mib, c.session.mib, 'QEL <= 0.5 x Chromium'],
     ['  the same, pages of the tree each counted once (MiB)', q.unique, c.unique, ''],
     ['processes counted', q.session.processes.length, c.session.processes.length, ''],
-    [`keystroke to echo, median (ms, ${echo.length} keys)`, median(echo), '', '<= 20 ms'],
-    ['keystroke to echo, p99 (ms)', percentile(echo, 99), '', '<= 40 ms'],
+    [`X key press to echo drawn, median (ms, ${q.echo.drawn.length} keys)`, median(q.echo.drawn), '', `<= 12 ms; xterm + ssh ${fmt(median(results.anchor))}`],
+    ['X key press to echo drawn, p99 (ms)', percentile(q.echo.drawn, 99), '', `<= 25 ms; xterm + ssh ${fmt(percentile(results.anchor, 99))}`],
+    [`keydown to echo in the rows, median (ms, ${echo.length} keys)`, median(echo), '', ''],
+    ['keydown to echo in the rows, p99 (ms)', percentile(echo, 99), '', ''],
     ['  of which key to output event in the page, median (ms)', median(q.echo.toPage), '', ''],
     ['send_ssh_input to its echo event, no keyboard or drawing, median (ms)', median(q.echo.roundTrips), '', ''],
   ];
@@ -570,11 +721,12 @@ async function main() {
   console.log(`QEL processes: ${q.session.processes.join(', ')}`);
   console.log(`Chromium processes: ${c.session.processes.join(', ')}`);
   console.log(`echo: ${q.echo.typed} keys seen, ${q.echo.echoed} echoes; start-ups ms QEL [${q.startup.map((x) => fmt(x, 0))}], Chromium [${c.startup.map((x) => fmt(x, 0))}]`);
+  printEcho(q.echo, results.anchor);
   if (q.flood) printFlood(q.flood, c.flood);
   const met = [
     ['start-up', startupRatio <= 0.6],
     ['memory', ratio <= 0.5],
-    ['echo', median(echo) <= 20 && percentile(echo, 99) <= 40],
+    ['echo', median(q.echo.drawn) <= 12 && percentile(q.echo.drawn, 99) <= 25],
   ];
   console.log(`targets: ${met.map(([n, ok]) => `${n} ${ok ? 'met' : 'MISSED'}`).join(', ')}`);
 }

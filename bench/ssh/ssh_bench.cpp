@@ -393,10 +393,107 @@ void print_row(const char* name, const Figures& pump, const Figures& bare, const
               target.c_str(), met ? "met" : "MISSED");
 }
 
+// ---- a user's cat in a normal (cooked) terminal, timed by the server ------------
+
+// The line discipline hands sshd the output in pieces of a few hundred bytes to
+// a few KiB, so the client sees many small reads: what each one costs shows here,
+// not in the raw-terminal figure. The server times its own `cat` (it ends once
+// the last bytes are in the terminal, which a slow client holds back through the
+// channel's window) and prints "QEL-TIMED <microseconds>" after it.
+constexpr int kCookedRuns = 5;
+constexpr std::size_t kCookedLines = 400000;  // 32 MB of 80-byte lines
+constexpr const char* kCookedCommand =
+    "s=$(date +%s%N); cat \"$HOME/text\"; e=$(date +%s%N); "
+    "printf '\\nQEL-TIMED %s\\n' $(( (e - s) / 1000 ))";
+
+// The server's figure in the output seen so far (its tail), or -1.
+double timed_by_server(const std::string& tail) {
+  const std::size_t at = tail.rfind("QEL-TIMED ");
+  if (at == std::string::npos) return -1;
+  const std::size_t end = tail.find('\n', at);
+  if (end == std::string::npos) return -1;
+  return std::stod(tail.substr(at + 10, end - at - 10));
+}
+
+// Reads output through `next` (empty: nothing more) until the server's figure;
+// the rate in bytes per second of the text the server wrote.
+double cooked_rate(const std::function<std::optional<std::string>()>& next,
+                   std::size_t* reads = nullptr) {
+  std::string tail;
+  for (;;) {
+    auto bytes = next();
+    if (!bytes) throw std::runtime_error("cooked: the output ended before the server's figure");
+    if (reads != nullptr) ++*reads;
+    tail += *bytes;
+    if (const double us = timed_by_server(tail); us > 0)
+      return static_cast<double>(kCookedLines * 80) / (us / 1e6);
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+  }
+}
+
+int cooked_only(test::TestUser& user) {
+  test::SshServerOptions options;
+  options.force_command = kCookedCommand;
+  test::SshServer server({user.name()}, options);
+  std::string text;
+  text.reserve(kCookedLines * 80);
+  char line[96];
+  for (std::size_t i = 1; i <= kCookedLines; ++i) {
+    std::snprintf(line, sizeof line, "%07zu %s\n", i,
+                  "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP");
+    text += line;
+  }
+  user.write_file("text", text);
+  const std::string askpass = write_askpass_script(server.directory());
+  const json args = connect_args(server, user);
+  std::vector<double> pump, ssh;
+  std::size_t events = 0;
+  for (int run = 0; run < kCookedRuns; ++run) {
+    {
+      BridgeStream bridge(test::BridgeProcess::binary_path());
+      const json answer = bridge.call("connect_ssh", args);
+      if (!answer.contains("ok")) throw std::runtime_error("connect_ssh: " + answer.dump());
+      bridge.call("start_ssh_session", {{"sessionId", answer["ok"]}});
+      pump.push_back(cooked_rate(
+          [&]() -> std::optional<std::string> {
+            auto got = bridge.next_output(30s);
+            if (!got || got->ended) return std::nullopt;
+            return std::move(got->bytes);
+          },
+          &events));
+    }
+    {
+      OpenSshClient client(server.port(), user.name(), user.password(), askpass);
+      ssh.push_back(cooked_rate([&]() -> std::optional<std::string> {
+        std::string bytes = client.read_some(30s);
+        if (bytes.empty()) return std::nullopt;
+        return bytes;
+      }));
+    }
+    std::fprintf(stderr, "cooked run %d/%d: qel pump %.1f MB/s, openssh %.1f MB/s\n", run + 1,
+                 kCookedRuns, pump.back() / 1e6, ssh.back() / 1e6);
+  }
+  const double ratio = median(pump) / median(ssh);
+  std::printf(
+      "\ncat of %zu bytes in a cooked terminal, timed by the server, median of %d runs taking "
+      "turns:\n  qel pump (through qel-bridge) %.1f MB/s, openssh ssh %.1f MB/s, ratio %.2f "
+      "(target >= 1.0: %s)\n",
+      kCookedLines * 80, kCookedRuns, median(pump) / 1e6, median(ssh) / 1e6, ratio,
+      ratio >= 1.0 ? "met" : "MISSED");
+  std::printf("  the pump's output events: %.0f bytes each on average\n",
+              static_cast<double>(kCookedLines * 80 * kCookedRuns) / static_cast<double>(events));
+  std::printf("  runs, MB/s: qel pump");
+  for (double r : pump) std::printf(" %.1f", r / 1e6);
+  std::printf("; openssh");
+  for (double r : ssh) std::printf(" %.1f", r / 1e6);
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 }  // namespace qel::bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qel;
   using namespace qel::bench;
   if (::geteuid() != 0) {
@@ -404,6 +501,8 @@ int main() {
     return 2;
   }
   test::TestUser user;
+  // --cooked: only the cooked-terminal throughput beside OpenSSH.
+  if (argc > 1 && std::string(argv[1]) == "--cooked") return cooked_only(user);
   test::SshServer shell_server({user.name()});
   test::SshServerOptions output_options;
   output_options.force_command = "stty raw -echo; cat \"$HOME/big\"";

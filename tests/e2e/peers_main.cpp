@@ -8,6 +8,9 @@
 //   rekey    stop the server, give it a new host key, start it again on the same
 //            port, and print the JSON line again (with the new fingerprint)
 //   ping     print {"pong":true} (a round trip for the caller's bookkeeping)
+//   authorize <public key line>
+//            let that key log in as the user (the bench's OpenSSH client beside
+//            the program), and print {"authorized":true}
 // When standard input ends (the caller closed it, or died), the server is
 // stopped and the user with its home and processes is removed. Needs root; without
 // it, prints {"skip":"<reason>"} and exits 0.
@@ -65,6 +68,9 @@ int main() {
       if (command == "rekey") {
         server.restart_with_new_host_key();
         print_line(describe(user, server));
+      } else if (command.rfind("authorize ", 0) == 0) {
+        qel::test::SshServer::authorize_key(user, command.substr(10));
+        print_line({{"authorized", true}});
       } else if (command == "ping") {
         print_line({{"pong", true}});
       } else if (!command.empty()) {

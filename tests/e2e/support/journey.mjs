@@ -100,7 +100,7 @@ export function journey({ ssh = false, rdpStandIn = false } = {}) {
 // ---------------------------------------------------------------- the SSH peer
 
 // Starts qel-e2e-peers: a throwaway user and sshd. Answers { host, port, user,
-// password, fingerprint, rekey(), stop() }.
+// password, fingerprint, rekey(), authorize(publicKeyLine), stop() }.
 export async function startSshPeer() {
   const binary = process.env.QEL_E2E_PEERS;
   assert.ok(binary, 'QEL_E2E_PEERS names the peers program (set by CTest)');
@@ -126,6 +126,11 @@ export async function startSshPeer() {
     const next = JSON.parse(await nextLine());
     peer.fingerprint = next.fingerprint;
     return next.fingerprint;
+  };
+  peer.authorize = async (publicKeyLine) => {
+    child.stdin.write(`authorize ${publicKeyLine.trim()}\n`);
+    const next = JSON.parse(await nextLine());
+    if (!next.authorized) throw new Error(`qel-e2e-peers: ${next.error}`);
   };
   peer.stop = async () => {
     child.stdin.end();
@@ -329,6 +334,11 @@ export async function startRdpPeer() {
   const { stdout } = await run('openssl', ['x509', '-noout', '-fingerprint', '-sha256', '-in',
     join(dir, 'config/freerdp/shadow/shadow.crt')]);
   peer.fingerprint = `SHA256:${stdout.trim().split('=')[1]}`;
+  peer.authorize = async (publicKeyLine) => {
+    child.stdin.write(`authorize ${publicKeyLine.trim()}\n`);
+    const next = JSON.parse(await nextLine());
+    if (!next.authorized) throw new Error(`qel-e2e-peers: ${next.error}`);
+  };
   peer.stop = async () => {
     child.kill('SIGTERM');
     await once(child, 'exit').catch(() => {});

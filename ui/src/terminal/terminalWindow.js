@@ -257,6 +257,51 @@ function acknowledgeDrawn(sessionId, bytes) {
   else if (!pendingAck.timer) pendingAck.timer = setTimeout(sendAck, 0);
 }
 
+// Output that arrives together (one batch of events from the backend) is written to
+// the terminal in one piece at the end of the batch's task: one parse, one count of
+// bytes to acknowledge and one scroll for the lot, and no wait of its own.
+// A little output on its own (a keystroke's echo) is then drawn as soon as it is
+// parsed instead of at the next animation frame, so the engine paints it in its
+// next update rather than one frame later; a stream keeps the frame's pace.
+const PROMPT_DRAW_BYTES = 256;
+const LONE_OUTPUT_MS = 20;
+let lastOutputAt = -Infinity;
+const incoming = { sessionId: null, chunks: [], bytes: 0 };
+
+function drawNow() {
+  const debouncer = terminal._core?._renderService?._renderDebouncer;
+  if (!debouncer?._animationFrame || typeof debouncer._innerRefresh !== 'function') return;
+  window.cancelAnimationFrame(debouncer._animationFrame);
+  debouncer._innerRefresh();
+}
+
+// Writes what has come in since the last write; anything else the terminal is
+// about to show goes after it.
+function writeIncoming() {
+  const { sessionId, chunks, bytes } = incoming;
+  if (chunks.length === 0) return;
+  incoming.sessionId = null;
+  incoming.chunks = [];
+  incoming.bytes = 0;
+  let data = chunks[0];
+  if (chunks.length > 1) {
+    data = new Uint8Array(bytes);
+    let at = 0;
+    for (const chunk of chunks) {
+      data.set(chunk, at);
+      at += chunk.length;
+    }
+  }
+  const arrivedAt = performance.now();
+  const lone = bytes <= PROMPT_DRAW_BYTES && arrivedAt - lastOutputAt > LONE_OUTPUT_MS;
+  lastOutputAt = arrivedAt;
+  terminal.write(data, () => {
+    if (state.followOutput) terminal.scrollToBottom();
+    acknowledgeDrawn(sessionId, bytes);
+    if (lone) drawNow();
+  });
+}
+
 export function handleOutputEvent(event) {
   const payload = event?.payload;
   if (!state.activeSessionId || payload?.session_id !== state.activeSessionId) return;
@@ -271,15 +316,19 @@ export function handleOutputEvent(event) {
   } catch {
     return;
   }
-  terminal.write(bytes, () => {
-    if (state.followOutput) terminal.scrollToBottom();
-    acknowledgeDrawn(sessionId, bytes.length);
-  });
+  if (bytes.length === 0) return;
+  if (incoming.sessionId !== sessionId) writeIncoming();
+  if (incoming.chunks.length === 0) queueMicrotask(writeIncoming);
+  incoming.sessionId = sessionId;
+  incoming.chunks.push(bytes);
+  incoming.bytes += bytes.length;
 }
 
 export function handleStatusEvent(event) {
   const payload = event?.payload;
   if (!state.activeSessionId || payload?.session_id !== state.activeSessionId) return;
+  // Output that came before the status in the same batch is written before it.
+  writeIncoming();
   const message = String(payload.message ?? '');
   setTerminalStatus(payload.status, message);
   if (payload.status === 'disconnected' || payload.status === 'error') {

@@ -111,6 +111,80 @@ test('drawn output is acknowledged to the backend, only for the active session',
   await app.close();
 });
 
+// Animation frames held back in the page: callbacks wait until release().
+async function holdFrames(page) {
+  await page.evaluate(() => {
+    const held = new Map();
+    let next = 1;
+    const run = window.requestAnimationFrame.bind(window);
+    window.__frames = {
+      release() {
+        window.requestAnimationFrame = run;
+        for (const callback of held.values()) run(callback);
+        held.clear();
+      },
+    };
+    window.requestAnimationFrame = (callback) => { held.set(next, callback); return next++; };
+    window.cancelAnimationFrame = (id) => { held.delete(id); };
+  });
+  return { release: () => page.evaluate(() => window.__frames.release()) };
+}
+
+test('a lone echo is drawn without waiting for a frame; a stream of output waits for the frame', async () => {
+  const app = await openPage();
+  const { page } = app;
+  await connect(app);
+  await frames(page, 3);
+  const acked = () => app.calls('ack_ssh_output').reduce((sum, c) => sum + c.args.bytes, 0);
+  const held = await holdFrames(page);
+  // A keystroke's echo on a quiet line: in the rows with no frame having run.
+  await output(app, 'lone-echo');
+  assert.ok(await screenHas(page, 'lone-echo'), 'the echo was drawn while frames were held');
+  // More than a little output, and a little that follows other output at once (the
+  // next task), are parsed and acknowledged but drawn with the next frame.
+  await page.evaluate(([session, more, tail]) => {
+    window.__qelFake.emit('ssh-output', { session_id: session, data: more });
+    setTimeout(() => window.__qelFake.emit('ssh-output', { session_id: session, data: tail }), 0);
+  }, [SESSION, base64('x'.repeat(300)), base64('stream-tail')]);
+  await untilEqual(acked, 'lone-echo'.length + 300 + 'stream-tail'.length, { what: 'the stream to be parsed' });
+  assert.ok(!(await screenText(page)).some((row) => row.includes('stream-tail')), 'the stream waited for a frame');
+  await held.release();
+  assert.ok(await screenHas(page, 'stream-tail'));
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
+// Several events handed over in one task, as one batch from the backend.
+const batch = (app, events) =>
+  app.page.evaluate((list) => { for (const [e, p] of list) window.__qelFake.emit(e, p); }, events);
+
+test('one batch of output is written as one piece, before a status that follows it', async () => {
+  const app = await openPage();
+  const { page } = app;
+  await connect(app);
+  await frames(page, 3);
+  // An echo that the backend split over two events of one batch is still a lone
+  // echo: drawn whole with no frame having run.
+  const held = await holdFrames(page);
+  await batch(app, [
+    ['ssh-output', { session_id: SESSION, data: base64('split-') }],
+    ['ssh-output', { session_id: SESSION, data: base64('echo') }],
+  ]);
+  assert.ok(await screenHas(page, 'split-echo'), 'both parts drawn while frames were held');
+  await held.release();
+  // Output and the end of the session in one batch: the output comes first.
+  await batch(app, [
+    ['ssh-output', { session_id: SESSION, data: base64('\r\nlast-words\r\n') }],
+    ['ssh-status', { session_id: SESSION, status: 'disconnected', message: 'gone-now' }],
+  ]);
+  await until(async () => (await screenText(page)).some((row) => row.includes('gone-now')));
+  const rows = await screenText(page);
+  const words = rows.findIndex((row) => row.includes('last-words'));
+  assert.ok(words >= 0 && words < rows.findIndex((row) => row.includes('gone-now')), rows.join('\n'));
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('status events: connected, then disconnected with the yellow closing line', async () => {
   const app = await openPage();
   const { page } = app;
