@@ -18,9 +18,11 @@ import {
 import { setupConnectForm } from './form/connectForm.js';
 import { handleRdpStatusEvent } from './form/rdpConnect.js';
 import { setupServerList, renderServerList } from './list/serverList.js';
+import { refuseFileDrags } from './list/dragDrop.js';
 
 async function start() {
   setStorage(window.localStorage);
+  refuseFileDrags(window);
   createTerminal();
   fillQuickCommands();
   document.fonts.ready.then(() => fitTerminal());

@@ -31,6 +31,25 @@ function leaves(element, event) {
   return !(event.relatedTarget instanceof Node && element.contains(event.relatedTarget));
 }
 
+// A drag that carries files comes from outside the page (a file manager, the
+// desktop): the page takes none. Caught before any element of the page sees
+// it and accepted with no effect, so that neither a list item nor a text field
+// takes it and the engine does not open the file in place of the page.
+export function refuseFileDrags(target) {
+  for (const type of ['dragenter', 'dragover', 'drop']) {
+    target.addEventListener(
+      type,
+      (event) => {
+        if (!event.dataTransfer?.types.includes('Files')) return;
+        event.preventDefault();
+        event.stopPropagation();
+        event.dataTransfer.dropEffect = 'none';
+      },
+      true,
+    );
+  }
+}
+
 export function makeItemDraggable(item, record) {
   item.draggable = true;
   item.addEventListener('dragstart', (event) => {

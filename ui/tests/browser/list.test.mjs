@@ -339,6 +339,50 @@ test('drag and drop within one system', async () => {
   await app.close();
 });
 
+test('a drag that carries files is refused before any part of the page takes it', async () => {
+  const s1 = server({ name: 's1' });
+  const s2 = server({ name: 's2' });
+  const app = await openWith({ servers: [s1, s2] });
+  const { page } = app;
+  // A file dragged in from outside, over an item, the host field and the
+  // page's background: each time accepted with no effect (so the engine does
+  // not open the file in place of the page) and seen by nothing below.
+  const fileDrag = (selector) =>
+    page.$eval(selector, (target) => {
+      const data = new DataTransfer();
+      data.items.add(new File(['x'], 'notes.txt', { type: 'text/plain' }));
+      const seen = [];
+      const sink = (event) => seen.push(event.type);
+      target.addEventListener('dragover', sink);
+      target.addEventListener('drop', sink);
+      const send = (type) => {
+        const event = new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      const over = send('dragover');
+      const effect = data.dropEffect;
+      const drop = send('drop');
+      target.removeEventListener('dragover', sink);
+      target.removeEventListener('drop', sink);
+      return { over, effect, drop, seen, marks: document.querySelectorAll('.is-drop-target').length };
+    });
+  const refused = { over: true, effect: 'none', drop: true, seen: [], marks: 0 };
+  for (const selector of [item(s2.id), '#host', 'body']) {
+    assert.deepEqual(await fileDrag(selector), refused, selector);
+  }
+  // Also while one of the page's own drags is under way.
+  await page.hover(item(s1.id));
+  await page.mouse.down();
+  await page.hover(item(s2.id));
+  assert.deepEqual(await fileDrag(item(s2.id)), refused, 'during a drag of the page');
+  await page.mouse.up();
+  assert.deepEqual(await titles(page), [['s1', 's2']]);
+  assert.equal(await page.inputValue('#host'), '');
+  assert.deepEqual(app.errors(), []);
+  await app.close();
+});
+
 test('batch mode: selection across systems, move, delete one password after the other', async () => {
   const lg = group({ name: 'Linux group' });
   const wg = group({ name: 'Win group', protocol: 'rdp' });

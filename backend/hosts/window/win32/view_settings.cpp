@@ -3,8 +3,7 @@
 
 namespace qel::window {
 
-void lock_down_view(const ComRef<ICoreWebView2>& view,
-                    const ComRef<ICoreWebView2Controller>& controller) {
+void lock_down_view(const ComRef<ICoreWebView2>& view) {
   ComRef<ICoreWebView2Settings> settings;
   view->get_Settings(settings.put());
   if (settings) {
@@ -31,10 +30,10 @@ void lock_down_view(const ComRef<ICoreWebView2>& view,
     pinch->put_IsPinchZoomEnabled(FALSE);
   if (auto swipe = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
     swipe->put_IsSwipeNavigationEnabled(FALSE);
-  // Files dropped from outside would otherwise replace the page; drag and drop
-  // within the page is the page's own.
-  if (auto drop = controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
-    drop->put_AllowExternalDrop(FALSE);
+  // External drops stay allowed: turning them off turns off every drag in the
+  // view, the page's own (its server list) included. A file dropped from
+  // outside is refused by the page itself, and the navigation to the file it
+  // would otherwise cause is refused as every other navigation is.
 }
 
 }  // namespace qel::window

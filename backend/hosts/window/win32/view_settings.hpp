@@ -11,9 +11,8 @@ namespace qel::window {
 
 // Turns off what would make the view a browser rather than the program's page:
 // developer tools, the engine's dialogs and menus, the status bar, zoom,
-// browser keys, swipe navigation, password saving and autofill, and files
-// dropped from outside. Settings the runtime does not have are left alone.
-void lock_down_view(const ComRef<ICoreWebView2>& view,
-                    const ComRef<ICoreWebView2Controller>& controller);
+// browser keys, swipe navigation, password saving and autofill. Settings the
+// runtime does not have are left alone.
+void lock_down_view(const ComRef<ICoreWebView2>& view);
 
 }  // namespace qel::window

@@ -205,7 +205,7 @@ HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* 
 }
 
 void Win32WindowHost::configure_view() {
-  lock_down_view(view_, controller_);
+  lock_down_view(view_);
   // Every request to the page's origin is answered by the program.
   view_->AddWebResourceRequestedFilter(os::widen(std::string(kWebView2PageOrigin) + "/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
