@@ -3,6 +3,9 @@
 //   window_probe <window class> client          prints the inner size "W H"
 //   window_probe <window class> shrink          asks for a 300 x 300 window,
 //                                               prints the inner size it got
+//   window_probe <window class> frame           prints the outer frame and
+//                                               its monitor's work area
+//                                               "L T R B  L T R B"
 //   window_probe <window class> close           asks the window to close
 //   window_probe <window class> minimize        minimises it
 //   window_probe <window class> foreground      exits 0 when it is the
@@ -73,6 +76,18 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(command, L"client") == 0) {
     ::GetClientRect(window, &client);
     std::printf("%ld %ld\n", client.right - client.left, client.bottom - client.top);
+    return 0;
+  }
+  if (std::wcscmp(command, L"frame") == 0) {
+    // The outer frame, then the work area of its monitor.
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    std::printf("%ld %ld %ld %ld %ld %ld %ld %ld\n", frame.left, frame.top, frame.right,
+                frame.bottom, area.left, area.top, area.right, area.bottom);
     return 0;
   }
   if (std::wcscmp(command, L"close") == 0) return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;

@@ -2,8 +2,9 @@
 # qel.exe's window under Wine, on a virtual display (with_display.sh), at 96
 # and at 144 DPI: the window comes up titled "QEL" with the program's icon,
 # its inner area 1120 x 760 logical pixels and centred, no smaller than
-# 720 x 620 inside, and takes the frame the system suggests when its DPI
-# changes; a second start brings it forward (from behind another window and
+# 720 x 620 inside (at 192 DPI, where these are larger than the screen,
+# fitted into the screen's work area), and takes the frame the system
+# suggests when its DPI changes; a second start brings it forward (from behind another window and
 # minimised) and ends with status 0; closing it ends the program with status
 # 0. The runtime is a stand-in registered the way the WebView2 runtime
 # registers itself, which takes the request for an environment and never
@@ -74,14 +75,9 @@ stop_cover() {
   cover_pid=
 }
 
-# One run of the window at the given DPI: its size and place scale with it
-# (the program is DPI-aware per monitor, so the system does not stretch it).
-run_at() {
-  local dpi=$1 scale_width scale_height
-  echo "--- at $dpi DPI"
-  set_dpi "$dpi"
-  inner_width=$((1120 * dpi / 96))
-  inner_height=$((760 * dpi / 96))
+# Starts qel.exe and waits for its window (in $window).
+start_window() { # dpi
+  local dpi=$1
   # The instance before may still be letting go of its claim in the
   # wineserver just after its process ended: a start that then hands over to
   # it (and ends at once, with no window) is made again.
@@ -104,9 +100,34 @@ run_at() {
   if [[ -z $window ]]; then
     check "a window titled QEL appeared at $dpi DPI" false
     cat "$work/first-$dpi.out"
-    return
+    return 1
   fi
   echo "ok: a window titled QEL"
+}
+
+# Closing the window (as its close box does) ends the program with status 0.
+close_window() {
+  probe close
+  for _ in $(seq 200); do kill -0 "$qel_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$qel_pid" 2>/dev/null; then
+    check "closing the window ends the program" false
+  else
+    wait "$qel_pid"
+    status=$?
+    qel_pid=
+    check "closing the window ends the program with status 0 (got $status)" test $status = 0
+  fi
+}
+
+# One run of the window at the given DPI: its size and place scale with it
+# (the program is DPI-aware per monitor, so the system does not stretch it).
+run_at() {
+  local dpi=$1 scale_width scale_height
+  echo "--- at $dpi DPI"
+  set_dpi "$dpi"
+  inner_width=$((1120 * dpi / 96))
+  inner_height=$((760 * dpi / 96))
+  start_window "$dpi" || return
 
   # Geometry as Wine gives it to X: the inner area (no window manager draws a
   # frame here), and where it stands on the screen.
@@ -166,17 +187,32 @@ run_at() {
     check "still one window" test "$(xdotool search --name '^QEL$' | wc -l)" = 1
   fi
 
-  # Closing the window (as its close box does) ends the program with status 0.
-  probe close
-  for _ in $(seq 200); do kill -0 "$qel_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$qel_pid" 2>/dev/null; then
-    check "closing the window ends the program" false
-  else
-    wait "$qel_pid"
-    status=$?
-    qel_pid=
-    check "closing the window ends the program with status 0 (got $status)" test $status = 0
-  fi
+  close_window
+}
+
+# A window larger than the screen at this DPI (200 %: 2240 x 1520 inside, as
+# 1120 x 760 is on a 1366 x 768 screen at 100 %): its first frame is fitted
+# into the work area, title bar and all, as large as the area allows in the
+# direction that does not fit and centred in the other.
+run_too_large() {
+  local dpi=$1
+  echo "--- at $dpi DPI, larger than the screen"
+  set_dpi "$dpi"
+  start_window "$dpi" || return
+  local l t r b al at ar ab
+  read -r l t r b al at ar ab < <(probe frame)
+  check "the frame ($l $t $r $b) lies in the work area ($al $at $ar $ab)" \
+    test "$l" -ge "$al" -a "$t" -ge "$at" -a "$r" -le "$ar" -a "$b" -le "$ab"
+  check "as tall as the work area (got $((b - t)), area $((ab - at)))" test $((b - t)) = $((ab - at))
+  check "as wide as the work area (got $((r - l)), area $((ar - al)))" test $((r - l)) = $((ar - al))
+  # Its minimum (1440 x 1240 inside) is capped at the screen's height: shrunk,
+  # it gets narrower but stays as tall as the work area.
+  probe shrink >/dev/null
+  local l2 t2 r2 b2
+  read -r l2 t2 r2 b2 _ < <(probe frame)
+  check "shrunk: narrower, still as tall as the work area (got $l2 $t2 $r2 $b2)" \
+    test $((r2 - l2)) -lt $((r - l)) -a $((r2 - l2)) -ge 1440 -a $((b2 - t2)) = $((ab - at))
+  close_window
 }
 
 # The window at 144 DPI (1680 x 1140 inside) needs a screen larger than that.
@@ -185,6 +221,7 @@ check "a screen of at least 1720 x 1200 (got $screen_width x $screen_height)" \
   test "$screen_width" -ge 1720 -a "$screen_height" -ge 1200
 run_at 96
 run_at 144
+run_too_large 192
 set_dpi 96
 if ((failures)); then
   echo "--- qel.exe said:"

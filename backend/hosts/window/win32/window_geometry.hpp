@@ -9,10 +9,11 @@ namespace qel::window {
 // outer sizes at the window's own DPI (per monitor).
 
 // Where the window first stands: the inner size 1120 x 760, centred on the
-// work area of its monitor.
+// work area of its monitor, smaller where that area is (window_frame.hpp).
 RECT initial_window_frame(HWND window, DWORD style);
 
-// The smallest outer size the user may give it: 720 x 620 inside.
+// The smallest outer size the user may give it: 720 x 620 inside, or the
+// work area on a screen smaller than that.
 POINT minimum_window_frame(HWND window, DWORD style);
 
 }  // namespace qel::window
