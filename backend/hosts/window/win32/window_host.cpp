@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -11,6 +12,7 @@
 #include "common/secure_wipe.hpp"
 #include "common/utf16.hpp"
 #include "hosts/window/app_identity.hpp"
+#include "hosts/window/view_creation.hpp"
 #include "hosts/window/win32/bridge_script.hpp"
 #include "hosts/window/win32/page_response.hpp"
 #include "hosts/window/win32/script_dialogs.hpp"
@@ -97,6 +99,7 @@ Result<void> Win32WindowHost::build_window() {
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               instance, this);
   if (window_ == nullptr) return fail("cannot create the window");
+  window_built_ = true;
   ui_->attach(window_);
 
   const RECT frame = initial_window_frame(window_, kWindowStyle);
@@ -167,11 +170,19 @@ void Win32WindowHost::create_controller() {
 }
 
 HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || controller == nullptr) {
-    engine_failed("the WebView2 view could not be created (" + hresult_text(result) + ")");
-    return S_OK;
+  switch (view_creation_outcome(static_cast<std::uint32_t>(result), controller != nullptr,
+                                window_ != nullptr)) {
+    case ViewCreation::show:
+      break;
+    case ViewCreation::closed:
+      // The window was closed while the view was being made: the end the user
+      // asked for. A view that came anyway is let go.
+      if (controller != nullptr) controller->Close();
+      return S_OK;
+    case ViewCreation::failed:
+      engine_failed("the WebView2 view could not be created (" + hresult_text(result) + ")");
+      return S_OK;
   }
-  if (window_ == nullptr) return S_OK;  // closed meanwhile
   controller->AddRef();
   controller_ = ComRef<ICoreWebView2Controller>::adopt(controller);
   controller_->get_CoreWebView2(view_.put());
@@ -387,7 +398,7 @@ void Win32WindowHost::answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEvent
 
 void Win32WindowHost::engine_failed(const std::string& cause) {
   exit_status_ = kStartFailureStatus;
-  if (window_ == nullptr) {
+  if (!window_built_) {
     // Still in create(), which reports it.
     failure_ = cause;
     return;
@@ -395,7 +406,7 @@ void Win32WindowHost::engine_failed(const std::string& cause) {
   std::string_view lead = kStartFailure;
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lead.size()), lead.data(), cause.c_str());
   std::fflush(stderr);
-  ::DestroyWindow(window_);
+  if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
 void Win32WindowHost::restart_engine() {

@@ -79,6 +79,7 @@ class Win32WindowHost final : public Host, private WebView {
   ComRef<ICoreWebView2_17> shared_buffers_view_;       // where the runtime has it
   ComRef<ICoreWebView2Environment12> shared_buffers_;  // where the runtime has it
   bool controller_requested_ = false;
+  bool window_built_ = false;
   bool told_user_ = false;
   bool engine_exited_ = false;
   int exit_status_ = 0;
