@@ -4,11 +4,13 @@
 # its inner area 1120 x 760 logical pixels and centred, no smaller than
 # 720 x 620 inside (at 192 DPI, where these are larger than the screen,
 # fitted into the screen's work area), and takes the frame the system
-# suggests when its DPI changes; a second start brings it forward (from behind another window and
-# minimised) and ends with status 0; closing it ends the program with status
-# 0. The runtime is a stand-in registered the way the WebView2 runtime
-# registers itself, which takes the request for an environment and never
-# answers (no WebView2 runs under Wine): the window shows no page.
+# suggests when its DPI changes; a second start brings it forward (from
+# behind another window and minimised) and ends with status 0; closing it
+# ends the program with status 0, also while the view is still being made,
+# and a start right after a close opens a window. The runtime is a stand-in
+# registered the way the WebView2 runtime registers itself, which takes the
+# request for an environment and never answers, or answers and never makes
+# the view (no WebView2 runs under Wine): the window shows no page.
 # First, what the program file carries (icon, version record, manifest).
 #   window_test.sh <qel.exe> <stand-in EmbeddedBrowserWebView.dll>
 # WINEPREFIX (and a running wineserver) come from scripts/test-windows.sh.
@@ -215,6 +217,34 @@ run_too_large() {
   close_window
 }
 
+# With a runtime that answers for its environment but is still making the view
+# (QEL_SILENT_RUNTIME=environment): closing the window then is a normal end,
+# status 0; and a start right after the close opens a window of its own while
+# the first process still waits (some seconds) for the engine to end.
+run_closed_while_creating() {
+  echo "--- closed while the view is being made, and started again at once"
+  set_dpi 96
+  export QEL_SILENT_RUNTIME=environment
+  if start_window 96; then
+    local first=$qel_pid
+    probe close
+    for _ in $(seq 100); do
+      [[ -z $(xdotool search --name '^QEL$' 2>/dev/null) ]] && break
+      sleep 0.1
+    done
+    qel_pid=
+    if start_window again; then
+      check "the second start opened a window while the first still waited for the engine" \
+        kill -0 "$first"
+      wait "$first"
+      status=$?
+      check "closed while the view was being made: status 0 (got $status)" test $status = 0
+      close_window
+    fi
+  fi
+  unset QEL_SILENT_RUNTIME
+}
+
 # The window at 144 DPI (1680 x 1140 inside) needs a screen larger than that.
 read -r screen_width screen_height < <(xwininfo -root | sed -n 's/^ *Width: //p; s/^ *Height: //p' | paste -sd' ')
 check "a screen of at least 1720 x 1200 (got $screen_width x $screen_height)" \
@@ -222,6 +252,7 @@ check "a screen of at least 1720 x 1200 (got $screen_width x $screen_height)" \
 run_at 96
 run_at 144
 run_too_large 192
+run_closed_while_creating
 set_dpi 96
 if ((failures)); then
   echo "--- qel.exe said:"

@@ -2,6 +2,7 @@
 #include "hosts/window/win32/single_instance.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/build_info.hpp"
 
@@ -13,6 +14,9 @@ std::wstring named(std::wstring_view suffix) {
   const std::string_view id = kApplicationId;
   return std::wstring(id.begin(), id.end()) + std::wstring(suffix);
 }
+
+// The claim, held from claim() until release().
+HANDLE held_claim = nullptr;
 
 }  // namespace
 
@@ -27,11 +31,14 @@ UINT SingleInstance::bring_forward_message() {
 }
 
 bool SingleInstance::claim() {
-  // "Local\": the user's logon session. Kept open (never closed) while the
-  // process lives; the system frees it when the process ends, however it ends.
+  // "Local\": the user's logon session. Kept open until release(); the
+  // system frees it when the process ends, however it ends.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + named(L".instance")).c_str());
   if (mutex == nullptr) return true;  // nothing to coordinate with: run
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) return true;
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+    held_claim = mutex;
+    return true;
+  }
   ::CloseHandle(mutex);
   // The first instance may still be creating its window.
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -46,6 +53,10 @@ bool SingleInstance::claim() {
     ::Sleep(100);
   }
   return false;
+}
+
+void SingleInstance::release() {
+  if (held_claim != nullptr) ::CloseHandle(std::exchange(held_claim, nullptr));
 }
 
 }  // namespace qel::window

@@ -11,7 +11,9 @@ namespace qel::window {
 // The instance that holds the name (a mutex in the user's session) runs; a
 // later start finds that instance's main window (by its class), lets it take
 // the foreground, asks it to come forward and ends. The mutex is held until
-// the process ends.
+// the window is gone (release()): the process may then wait a few seconds for
+// the engine to write the page's storage, and a start meanwhile opens a
+// window of its own instead of looking for one that no longer exists.
 class SingleInstance {
  public:
   // The main window's class name, by which a later start finds it.
@@ -22,6 +24,8 @@ class SingleInstance {
   // True: this process is the one instance. False: another runs, and has been
   // asked to come forward (if its window could be found within a few seconds).
   static bool claim();
+  // Lets a later start be the instance. Called once the window is gone.
+  static void release();
 };
 
 }  // namespace qel::window

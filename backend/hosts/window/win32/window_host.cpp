@@ -506,6 +506,9 @@ LRESULT Win32WindowHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM
       ui_->detach();
       if (controller_) controller_->Close();
       window_ = nullptr;
+      // A start from now on opens a window of its own, while this process
+      // waits for the engine below.
+      SingleInstance::release();
       ::PostQuitMessage(0);
       return 0;
     default:
