@@ -12,6 +12,7 @@
 #include "common/secure_wipe.hpp"
 #include "common/utf16.hpp"
 #include "hosts/window/app_identity.hpp"
+#include "hosts/window/engine_restart.hpp"
 #include "hosts/window/view_creation.hpp"
 #include "hosts/window/win32/bridge_script.hpp"
 #include "hosts/window/win32/page_response.hpp"
@@ -113,10 +114,11 @@ Result<void> Win32WindowHost::build_window() {
 }
 
 void Win32WindowHost::start_engine() {
+  const int generation = engines_.begin();
   auto handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Environment* environment) {
-        return on_environment(result, environment);
+      [this, generation](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(generation, result, environment);
       });
   if (auto problem = start_webview2_environment(user_data_folder_, nullptr, handler.get()))
     runtime_problem(*problem);
@@ -131,7 +133,8 @@ void Win32WindowHost::runtime_problem(const RuntimeProblem& problem) {
   if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
-HRESULT Win32WindowHost::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+HRESULT Win32WindowHost::on_environment(int generation, HRESULT result,
+                                        ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
     runtime_problem(runtime_problem_from_completion(FAILED(result) ? result : E_FAIL));
     return S_OK;
@@ -144,8 +147,11 @@ HRESULT Win32WindowHost::on_environment(HRESULT result, ICoreWebView2Environment
     watched->add_BrowserProcessExited(
         callback<ICoreWebView2BrowserProcessExitedEventHandler>(
             IID_ICoreWebView2BrowserProcessExitedEventHandler,
-            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
-              engine_exited_ = true;
+            // This environment's report only: after a restart the handler of
+            // the one before must not stand for the engine that runs now.
+            [this, generation](ICoreWebView2Environment*,
+                               ICoreWebView2BrowserProcessExitedEventArgs*) {
+              if (engines_.exited(generation)) ui_->post([this] { restart_now(); });
               return S_OK;
             })
             .get(),
@@ -416,7 +422,25 @@ void Win32WindowHost::restart_engine() {
   view_.reset();
   controller_.reset();
   shared_buffers_.reset();
-  environment_.reset();
+  // The lost engine keeps the profile folder until it reports its exit: the
+  // new one starts then (its environment is kept to hear that), or when the
+  // time is up.
+  lost_environment_ = std::move(environment_);
+  if (engines_.restart_wanted()) {
+    restart_now();
+    return;
+  }
+  ::SetTimer(
+      window_, kRestartTimer,
+      static_cast<UINT>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kEngineRestartBound).count()),
+      nullptr);
+}
+
+void Win32WindowHost::restart_now() {
+  if (window_ != nullptr) ::KillTimer(window_, kRestartTimer);
+  lost_environment_.reset();
+  if (window_ == nullptr) return;
   controller_requested_ = false;
   start_engine();  // a failure is told to the user and closes the window
 }
@@ -497,6 +521,11 @@ LRESULT Win32WindowHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_MOVING:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
+    case WM_TIMER:
+      if (wparam != kRestartTimer) break;
+      ::KillTimer(window, kRestartTimer);
+      if (engines_.restart_time_up()) restart_now();
+      return 0;
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
@@ -531,9 +560,10 @@ int Win32WindowHost::run() {
   view_.reset();
   controller_.reset();
   shared_buffers_.reset();
-  const bool watching = static_cast<bool>(environment_);
+  // (A restart that was still waiting for the lost engine waits for it here.)
+  const bool watching = environment_ || lost_environment_;
   const auto deadline = std::chrono::steady_clock::now() + kEngineExitBound;
-  while (watching && !engine_exited_ && std::chrono::steady_clock::now() < deadline) {
+  while (watching && !engines_.current_exited() && std::chrono::steady_clock::now() < deadline) {
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }

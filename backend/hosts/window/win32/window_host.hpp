@@ -10,6 +10,7 @@
 
 #include "app/host.hpp"
 #include "common/result.hpp"
+#include "hosts/window/engine_restart.hpp"
 #include "hosts/window/web_view.hpp"
 #include "hosts/window/web_view_page.hpp"
 #include "hosts/window/win32/com_callback.hpp"
@@ -48,7 +49,7 @@ class Win32WindowHost final : public Host, private WebView {
   Win32WindowHost();
   Result<void> build_window();
   void start_engine();
-  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT on_environment(int generation, HRESULT result, ICoreWebView2Environment* environment);
   void create_controller();
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   void configure_view();
@@ -56,6 +57,7 @@ class Win32WindowHost final : public Host, private WebView {
   void engine_failed(const std::string& cause);
   void runtime_problem(const RuntimeProblem& problem);
   void restart_engine();
+  void restart_now();
   void fit_view();
   void bring_forward();
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -81,7 +83,9 @@ class Win32WindowHost final : public Host, private WebView {
   bool controller_requested_ = false;
   bool window_built_ = false;
   bool told_user_ = false;
-  bool engine_exited_ = false;
+  EngineRestart engines_;
+  ComRef<ICoreWebView2Environment> lost_environment_;  // until it reports its exit
+  static constexpr UINT_PTR kRestartTimer = 1;
   int exit_status_ = 0;
   std::string failure_;  // an engine failure before the window existed
 };
