@@ -13,10 +13,12 @@
 #include "common/utf16.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/engine_restart.hpp"
+#include "hosts/window/runtime_version.hpp"
 #include "hosts/window/view_creation.hpp"
 #include "hosts/window/win32/bridge_script.hpp"
 #include "hosts/window/win32/page_response.hpp"
 #include "hosts/window/win32/script_dialogs.hpp"
+#include "hosts/window/win32/setup_calls.hpp"
 #include "hosts/window/win32/single_instance.hpp"
 #include "hosts/window/win32/view_settings.hpp"
 #include "hosts/window/win32/webview2_runtime.hpp"
@@ -35,12 +37,6 @@ std::string take_engine_string(LPWSTR text) {
   std::string out = os::narrow(std::wstring_view(text, length));
   ::CoTaskMemFree(text);
   return out;
-}
-
-std::string hresult_text(HRESULT result) {
-  char text[32];
-  std::snprintf(text, sizeof text, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
-  return text;
 }
 
 Result<std::wstring> local_app_data() {
@@ -191,169 +187,193 @@ HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* 
   }
   controller->AddRef();
   controller_ = ComRef<ICoreWebView2Controller>::adopt(controller);
-  controller_->get_CoreWebView2(view_.put());
+  SetupCalls setup;
+  setup.check(controller_->get_CoreWebView2(view_.put()), "get_CoreWebView2");
   if (!view_) {
-    engine_failed("the WebView2 view has no page");
+    setup_failed(setup.failed() ? setup.failure() : "get_CoreWebView2: no view");
     return S_OK;
   }
   shared_buffers_view_ = view_.query<ICoreWebView2_17>(IID_ICoreWebView2_17);
-  configure_view();
-  watch_view();
+  configure_view(setup);
+  watch_view(setup);
+  // The bridge must be in place before the page's first script runs: the page
+  // is loaded once the engine has taken it.
+  setup.check(
+      view_->AddScriptToExecuteOnDocumentCreated(
+          os::widen(kWebView2BridgeScript).c_str(),
+          callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+              [this](HRESULT added, LPCWSTR) {
+                if (FAILED(added)) {
+                  setup_failed("AddScriptToExecuteOnDocumentCreated: " + hresult_text(added));
+                } else if (window_ != nullptr) {
+                  page_->start();
+                }
+                return S_OK;
+              })
+              .get()),
+      "AddScriptToExecuteOnDocumentCreated");
+  // A view without one of its guard rails or without its bridge is not shown.
+  if (setup.failed()) {
+    setup_failed(setup.failure());
+    return S_OK;
+  }
   fit_view();
   controller_->put_IsVisible(TRUE);
   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  // The bridge must be in place before the page's first script runs: the page
-  // is loaded once the engine has taken it.
-  view_->AddScriptToExecuteOnDocumentCreated(
-      os::widen(kWebView2BridgeScript).c_str(),
-      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          [this](HRESULT added, LPCWSTR) {
-            if (FAILED(added)) {
-              engine_failed("the page's bridge could not be installed (" + hresult_text(added) +
-                            ")");
-            } else {
-              page_->start();
-            }
-            return S_OK;
-          })
-          .get());
   return S_OK;
 }
 
-void Win32WindowHost::configure_view() {
-  lock_down_view(view_);
+void Win32WindowHost::configure_view(SetupCalls& setup) {
+  lock_down_view(view_, setup);
   // Every request to the page's origin is answered by the program.
-  view_->AddWebResourceRequestedFilter(os::widen(std::string(kWebView2PageOrigin) + "/*").c_str(),
-                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  setup.check(view_->AddWebResourceRequestedFilter(
+                  os::widen(std::string(kWebView2PageOrigin) + "/*").c_str(),
+                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+              "AddWebResourceRequestedFilter");
 }
 
-void Win32WindowHost::watch_view() {
+void Win32WindowHost::watch_view(SetupCalls& setup) {
   EventRegistrationToken token{};
-  view_->add_NavigationStarting(
-      callback<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            if (!page_->allow_navigation(take_engine_string(uri))) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
-  view_->add_FrameNavigationStarting(
-      callback<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            if (!page_->allow_frame_navigation(take_engine_string(uri))) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  setup.check(view_->add_NavigationStarting(
+                  callback<ICoreWebView2NavigationStartingEventHandler>(
+                      IID_ICoreWebView2NavigationStartingEventHandler,
+                      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                        LPWSTR uri = nullptr;
+                        args->get_Uri(&uri);
+                        if (!page_->allow_navigation(take_engine_string(uri)))
+                          args->put_Cancel(TRUE);
+                        return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "add_NavigationStarting");
+  setup.check(view_->add_FrameNavigationStarting(
+                  callback<ICoreWebView2NavigationStartingEventHandler>(
+                      IID_ICoreWebView2NavigationStartingEventHandler,
+                      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                        LPWSTR uri = nullptr;
+                        args->get_Uri(&uri);
+                        if (!page_->allow_frame_navigation(take_engine_string(uri)))
+                          args->put_Cancel(TRUE);
+                        return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "add_FrameNavigationStarting");
   // No new windows: window.open answers null, links with a target go nowhere.
-  view_->add_NewWindowRequested(
-      callback<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  setup.check(view_->add_NewWindowRequested(
+                  callback<ICoreWebView2NewWindowRequestedEventHandler>(
+                      IID_ICoreWebView2NewWindowRequestedEventHandler,
+                      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                        args->put_Handled(TRUE);
+                        return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "add_NewWindowRequested");
   if (auto downloads = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-    downloads->add_DownloadStarting(
-        callback<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler,
-            [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-              args->put_Cancel(TRUE);
-              return S_OK;
-            })
-            .get(),
-        &token);
+    setup.check(downloads->add_DownloadStarting(
+                    callback<ICoreWebView2DownloadStartingEventHandler>(
+                        IID_ICoreWebView2DownloadStartingEventHandler,
+                        [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                          args->put_Cancel(TRUE);
+                          return S_OK;
+                        })
+                        .get(),
+                    &token),
+                "add_DownloadStarting");
   }
   // The page asks for nothing (camera, clipboard reading, notifications …).
-  view_->add_PermissionRequested(
-      callback<ICoreWebView2PermissionRequestedEventHandler>(
-          IID_ICoreWebView2PermissionRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-          })
-          .get(),
-      &token);
-  view_->add_WebResourceRequested(
-      callback<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            serve(args);
-            return S_OK;
-          })
-          .get(),
-      &token);
-  view_->add_WebMessageReceived(
-      callback<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            LPWSTR source = nullptr;
-            args->get_Source(&source);
-            const std::string from = take_engine_string(source);
-            LPWSTR message = nullptr;
-            // Only text messages: the bridge sends its requests as JSON text.
-            if (FAILED(args->TryGetWebMessageAsString(&message)) || message == nullptr) return S_OK;
-            const std::size_t length = std::wcslen(message);
-            std::string text =
-                utf16_to_utf8(std::u16string_view(reinterpret_cast<char16_t*>(message), length))
-                    .value_or(std::string());
-            // The request may carry a password.
-            secure_wipe(message, length * sizeof(wchar_t));
-            ::CoTaskMemFree(message);
-            page_->on_web_message(from, text);
-            wipe(text);
-            return S_OK;
-          })
-          .get(),
-      &token);
-  view_->add_ScriptDialogOpening(
-      callback<ICoreWebView2ScriptDialogOpeningEventHandler>(
-          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
-            args->AddRef();
-            answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::adopt(args));
-            return S_OK;
-          })
-          .get(),
-      &token);
-  view_->add_ProcessFailed(
-      callback<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            using F = WebViewPage::EngineFailure;
-            F failure = F::other;
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-              failure = F::page_process_gone;
-            else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-              failure = F::page_unresponsive;
-            else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
-              failure = F::engine_gone;
-            // Not from inside the engine's event: from the window's queue.
-            switch (page_->on_engine_failure(failure)) {
-              case WebViewPage::Recovery::reload_page:
-                ui_->post([this] { page_->start(); });
-                break;
-              case WebViewPage::Recovery::restart_engine:
-                ui_->post([this] { restart_engine(); });
-                break;
-              case WebViewPage::Recovery::none:
-                break;
-            }
-            return S_OK;
-          })
-          .get(),
-      &token);
+  setup.check(view_->add_PermissionRequested(
+                  callback<ICoreWebView2PermissionRequestedEventHandler>(
+                      IID_ICoreWebView2PermissionRequestedEventHandler,
+                      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                        return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "add_PermissionRequested");
+  setup.check(view_->add_WebResourceRequested(
+                  callback<ICoreWebView2WebResourceRequestedEventHandler>(
+                      IID_ICoreWebView2WebResourceRequestedEventHandler,
+                      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                        serve(args);
+                        return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "add_WebResourceRequested");
+  setup.check(
+      view_->add_WebMessageReceived(
+          callback<ICoreWebView2WebMessageReceivedEventHandler>(
+              IID_ICoreWebView2WebMessageReceivedEventHandler,
+              [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                LPWSTR source = nullptr;
+                args->get_Source(&source);
+                const std::string from = take_engine_string(source);
+                LPWSTR message = nullptr;
+                // Only text messages: the bridge sends its requests as JSON text.
+                if (FAILED(args->TryGetWebMessageAsString(&message)) || message == nullptr)
+                  return S_OK;
+                const std::size_t length = std::wcslen(message);
+                std::string text =
+                    utf16_to_utf8(std::u16string_view(reinterpret_cast<char16_t*>(message), length))
+                        .value_or(std::string());
+                // The request may carry a password.
+                secure_wipe(message, length * sizeof(wchar_t));
+                ::CoTaskMemFree(message);
+                page_->on_web_message(from, text);
+                wipe(text);
+                return S_OK;
+              })
+              .get(),
+          &token),
+      "add_WebMessageReceived");
+  setup.check(
+      view_->add_ScriptDialogOpening(
+          callback<ICoreWebView2ScriptDialogOpeningEventHandler>(
+              IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+              [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                args->AddRef();
+                answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::adopt(args));
+                return S_OK;
+              })
+              .get(),
+          &token),
+      "add_ScriptDialogOpening");
+  setup.check(
+      view_->add_ProcessFailed(
+          callback<ICoreWebView2ProcessFailedEventHandler>(
+              IID_ICoreWebView2ProcessFailedEventHandler,
+              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                args->get_ProcessFailedKind(&kind);
+                using F = WebViewPage::EngineFailure;
+                F failure = F::other;
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+                  failure = F::page_process_gone;
+                else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+                  failure = F::page_unresponsive;
+                else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+                  failure = F::engine_gone;
+                // Not from inside the engine's event: from the window's queue.
+                switch (page_->on_engine_failure(failure)) {
+                  case WebViewPage::Recovery::reload_page:
+                    ui_->post([this] { page_->start(); });
+                    break;
+                  case WebViewPage::Recovery::restart_engine:
+                    ui_->post([this] { restart_engine(); });
+                    break;
+                  case WebViewPage::Recovery::none:
+                    break;
+                }
+                return S_OK;
+              })
+              .get(),
+          &token),
+      "add_ProcessFailed");
 }
 
 void Win32WindowHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -400,6 +420,15 @@ void Win32WindowHost::answer_dialog(ComRef<ICoreWebView2ScriptDialogOpeningEvent
     }
     if (deferral) deferral->Complete();
   });
+}
+
+void Win32WindowHost::setup_failed(const std::string& call) {
+  // Told as a runtime that does not work: standard error and a message box,
+  // then the start-up failure's status.
+  if (controller_) controller_->Close();
+  runtime_problem(RuntimeProblem{
+      RuntimeProblemKind::failed,
+      runtime_failed_notice("the WebView2 view could not be set up (" + call + ")")});
 }
 
 void Win32WindowHost::engine_failed(const std::string& cause) {
@@ -461,8 +490,21 @@ void Win32WindowHost::navigate(std::string_view uri) {
   if (view_) view_->Navigate(os::widen(uri).c_str());
 }
 
+void Win32WindowHost::post_lost(const char* call, HRESULT result) {
+  // Never the message itself: it may hold what the user typed or a session's output.
+  std::fprintf(stderr, "QEL: a message to the page was lost (%s: %s)\n", call,
+               hresult_text(result).c_str());
+  std::fflush(stderr);
+}
+
 void Win32WindowHost::post_json(const std::string& json) {
-  if (view_) view_->PostWebMessageAsJson(os::widen(json).c_str());
+  if (!view_) return;
+  std::wstring text = os::widen(json);
+  const HRESULT posted = view_->PostWebMessageAsJson(text.c_str());
+  secure_wipe(text.data(), text.size() * sizeof(wchar_t));
+  // The answer counts as given, as the page logic expects of every post: a
+  // request is answered once, and never again.
+  if (FAILED(posted)) post_lost("PostWebMessageAsJson", posted);
 }
 
 bool Win32WindowHost::can_post_bytes() const {
@@ -471,12 +513,20 @@ bool Win32WindowHost::can_post_bytes() const {
 
 void Win32WindowHost::post_bytes(const std::string& bytes) {
   ComRef<ICoreWebView2SharedBuffer> buffer;
-  if (FAILED(shared_buffers_->CreateSharedBuffer(bytes.size(), buffer.put())) || !buffer) return;
+  const HRESULT created = shared_buffers_->CreateSharedBuffer(bytes.size(), buffer.put());
+  if (FAILED(created) || !buffer) {
+    post_lost("CreateSharedBuffer", FAILED(created) ? created : E_POINTER);
+    return;
+  }
   BYTE* memory = nullptr;
-  if (SUCCEEDED(buffer->get_Buffer(&memory)) && memory != nullptr) {
+  const HRESULT mapped = buffer->get_Buffer(&memory);
+  if (FAILED(mapped) || memory == nullptr) {
+    post_lost("get_Buffer", FAILED(mapped) ? mapped : E_POINTER);
+  } else {
     std::memcpy(memory, bytes.data(), bytes.size());
-    shared_buffers_view_->PostSharedBufferToScript(
+    const HRESULT posted = shared_buffers_view_->PostSharedBufferToScript(
         buffer.get(), COREWEBVIEW2_SHARED_BUFFER_ACCESS_READ_ONLY, nullptr);
+    if (FAILED(posted)) post_lost("PostSharedBufferToScript", posted);
   }
   // The page's view of the memory stays until the page releases it.
   buffer->Close();

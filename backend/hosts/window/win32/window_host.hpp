@@ -14,6 +14,7 @@
 #include "hosts/window/web_view.hpp"
 #include "hosts/window/web_view_page.hpp"
 #include "hosts/window/win32/com_callback.hpp"
+#include "hosts/window/win32/setup_calls.hpp"
 #include "hosts/window/win32/ui_thread.hpp"
 #include "hosts/window/win32/webview2_runtime.hpp"
 
@@ -52,8 +53,10 @@ class Win32WindowHost final : public Host, private WebView {
   HRESULT on_environment(int generation, HRESULT result, ICoreWebView2Environment* environment);
   void create_controller();
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
-  void configure_view();
-  void watch_view();
+  void configure_view(SetupCalls& setup);
+  void watch_view(SetupCalls& setup);
+  void setup_failed(const std::string& call);
+  void post_lost(const char* call, HRESULT result);
   void engine_failed(const std::string& cause);
   void runtime_problem(const RuntimeProblem& problem);
   void restart_engine();
