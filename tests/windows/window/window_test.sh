@@ -161,6 +161,11 @@ run_at() {
   check "on a DPI change it takes the suggested frame (got: $moved)" test "$moved" = "100 50 1400 1100"
 
   if [[ $dpi == 96 ]]; then
+    # With no view (the stand-in never makes one) the window shows its own
+    # background: the page's, not white.
+    local colour
+    colour=$(import -window "$window" -crop 1x1+40+40 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1)
+    check "the window's background is the page's (#080C12, got $colour)" test "$colour" = "#080C12"
     check "the icon reaches the desktop" grep -q 'Icon (32 x 32)' <<<"$(xprop -id "$window" _NET_WM_ICON)"
     # Hosting WebView2, whose browser process runs as the same user and may
     # need its handles, qel.exe keeps the system's access list.

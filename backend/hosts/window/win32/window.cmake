@@ -34,6 +34,7 @@ add_executable(qel WIN32
   win32/page_response.cpp
   win32/script_dialogs.cpp
   win32/single_instance.cpp
+  win32/title_bar_theme.cpp
   win32/ui_thread.cpp
   win32/view_settings.cpp
   win32/window_geometry.cpp
@@ -43,7 +44,7 @@ add_executable(qel WIN32
 )
 target_include_directories(qel PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(qel PRIVATE qel_window_core qel_commands qel_credentials_credential_manager
-  qel_rdp_mstsc qel_webview2_runtime qel_webview2_sdk comctl32 shlwapi shell32 ole32 uuid)
+  qel_rdp_mstsc qel_webview2_runtime qel_webview2_sdk comctl32 shlwapi shell32 ole32 uuid dwmapi)
 # wWinMain, and no console window.
 target_link_options(qel PRIVATE -municode)
 # The Remote Desktop watcher travels beside it; the icon is made first.

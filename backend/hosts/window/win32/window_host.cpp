@@ -20,9 +20,11 @@
 #include "hosts/window/win32/script_dialogs.hpp"
 #include "hosts/window/win32/setup_calls.hpp"
 #include "hosts/window/win32/single_instance.hpp"
+#include "hosts/window/win32/title_bar_theme.hpp"
 #include "hosts/window/win32/view_settings.hpp"
 #include "hosts/window/win32/webview2_runtime.hpp"
 #include "hosts/window/win32/window_geometry.hpp"
+#include "hosts/window/window_theme.hpp"
 
 namespace qel::window {
 
@@ -87,7 +89,10 @@ Result<void> Win32WindowHost::build_window() {
                                                   ::GetSystemMetrics(SM_CXSMICON),
                                                   ::GetSystemMetrics(SM_CYSMICON), 0));
   klass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  klass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // The page's background, so that nothing white shows before the page has
+  // drawn or while it catches up with a resize.
+  klass.hbrBackground =
+      ::CreateSolidBrush(RGB(kPageBackground.red, kPageBackground.green, kPageBackground.blue));
   klass.lpszClassName = SingleInstance::window_class();
   if (::RegisterClassExW(&klass) == 0) return fail("cannot register the window class");
 
@@ -98,6 +103,7 @@ Result<void> Win32WindowHost::build_window() {
   if (window_ == nullptr) return fail("cannot create the window");
   window_built_ = true;
   ui_->attach(window_);
+  follow_system_title_bar(window_);
 
   const RECT frame = initial_window_frame(window_, kWindowStyle);
   ::SetWindowPos(window_, nullptr, frame.left, frame.top, frame.right - frame.left,
@@ -196,6 +202,12 @@ HRESULT Win32WindowHost::on_controller(HRESULT result, ICoreWebView2Controller* 
   shared_buffers_view_ = view_.query<ICoreWebView2_17>(IID_ICoreWebView2_17);
   configure_view(setup);
   watch_view(setup);
+  // The view, too, shows the page's background until the page has drawn.
+  if (auto colours = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    const COREWEBVIEW2_COLOR background{255, kPageBackground.red, kPageBackground.green,
+                                        kPageBackground.blue};
+    setup.check(colours->put_DefaultBackgroundColor(background), "put_DefaultBackgroundColor");
+  }
   // The bridge must be in place before the page's first script runs: the page
   // is loaded once the engine has taken it.
   setup.check(
@@ -576,6 +588,9 @@ LRESULT Win32WindowHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM
       ::KillTimer(window, kRestartTimer);
       if (engines_.restart_time_up()) restart_now();
       return 0;
+    case WM_SETTINGCHANGE:
+      if (is_colour_change(lparam)) follow_system_title_bar(window);
+      break;
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
