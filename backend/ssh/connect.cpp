@@ -62,11 +62,11 @@ Result<ConnectJob> prepare_job(ConnectRequest& request, ConnectServices& service
   return ConnectJob{std::move(checked.host),
                     request.port,
                     std::move(checked.username),
-                    std::move(login).value(),
                     std::move(password).value(),
                     std::move(request.trusted_fingerprint),
                     request.cols,
-                    request.rows};
+                    request.rows,
+                    std::move(login).value()};
 }
 
 // Hands the open shell to a new session thread and makes it the current session.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/secure_wipe.hpp"
 #include "ssh/key_file.hpp"
 #include "ssh/password_login.hpp"
 #include "ssh/ssh_texts.hpp"
@@ -75,6 +76,9 @@ Result<void> log_in_with_key(LIBSSH2_SESSION* session, const std::string& userna
       session, username.data(), username.size(), nullptr, 0,
       reinterpret_cast<const char*>(key.value().bytes().data()), key.value().size(),
       passphrase.c_str());
+  // The crypto library's PEM reader leaves copies of the passphrase in the
+  // frames it has returned from.
+  scrub_stack();
   switch (key_attempt_of(rc)) {
     case KeyAttempt::kAccepted:
       return {};

@@ -17,11 +17,11 @@ struct ConnectJob {
   std::string host;  // trimmed and checked
   std::uint16_t port = 0;
   std::string username;  // trimmed and checked
-  LoginChoice login;
   Secret password;  // for a key login: the key's passphrase (may be empty)
   std::optional<std::string> trusted_fingerprint;  // exactly as the page sent it
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
+  LoginChoice login = {};  // a password login unless the page chose another
 };
 
 // An authenticated session with a session channel running a login shell in an
