@@ -16,12 +16,12 @@
 namespace qel::test {
 namespace {
 
-const std::string kUnreadable = "无法读取私钥文件：";
-const std::string kUndecodable = "私钥口令不正确，或私钥格式不受支持。";
-const std::string kRefused = "服务器拒绝了该私钥，请确认公钥已加入服务器的 authorized_keys。";
-const std::string kNoAgent = "未找到正在运行的 SSH 代理。";
-const std::string kAgentRefused = "SSH 代理中没有服务器接受的密钥。";
-const std::string kNoKeyLogin = "服务器未开启密钥登录。";
+const std::string kUnreadable = texts::kKeyFileUnreadable;
+const std::string kUndecodable = texts::kKeyUndecodable;
+const std::string kRefused = texts::kKeyRefused;
+const std::string kNoAgent = texts::kNoAgent;
+const std::string kAgentRefused = texts::kAgentKeysRefused;
+const std::string kNoKeyLogin = texts::kPublicKeyNotOffered;
 
 // A request for a key login.
 json key_request(const ConnectArgs& base, const std::string& key_path,
@@ -66,7 +66,6 @@ class KeyLogin : public BridgeAgainstSshd {
 };
 
 // Every kind of key file the engine must read, with and without a passphrase.
-// The Windows build's engine (libssh2 on mbedTLS) reads only the PEM ones.
 TEST_F(KeyLogin, EveryKindOfKeyFileLogsIn) {
   struct Case {
     const char* name;
@@ -97,7 +96,6 @@ TEST_F(KeyLogin, EveryKindOfKeyFileLogsIn) {
   int accepted = 0;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    if (program_is_windows() && !cases[i].pem) continue;
     EXPECT_EQ(outcome(key_request(base, made[i].path, cases[i].passphrase)), "shell");
     // The server took it as a key, not as a password.
     EXPECT_EQ(count_of(server_->log(), "Accepted publickey for " + user_->name()),
@@ -118,6 +116,8 @@ TEST_F(KeyLogin, ErrorsComeInTheirOrderAfterTheHostKey) {
   const std::string not_a_key = keys_.path() + "/notes.txt";
   std::ofstream(not_a_key) << "-----BEGIN NOTHING-----\nhello\n";
   const std::string missing = keys_.path() + "/missing";
+  const std::string empty = keys_.path() + "/empty";
+  std::ofstream{empty};
   const bool windows = program_is_windows();
 
   SshServerOptions password_only;
@@ -133,6 +133,7 @@ TEST_F(KeyLogin, ErrorsComeInTheirOrderAfterTheHostKey) {
     json request;
     std::string expected;  // whole text, or a prefix when `prefix`
     bool prefix = false;
+    bool decodes = false;  // needs an engine that reads the key
   };
   std::vector<Case> cases = {
       // Nothing is read before the host key is trusted: not even a missing file.
@@ -145,22 +146,26 @@ TEST_F(KeyLogin, ErrorsComeInTheirOrderAfterTheHostKey) {
       {"a path through a file", key_request(base, plain.path + "/x", ""),
        kUnreadable + (windows ? "" : "Not a directory (os error 20)"), windows},
       {"not a key", key_request(base, not_a_key, ""), kUndecodable},
-      {"an empty file", key_request(base, "/dev/null", ""), kUndecodable},
+      {"an empty file", key_request(base, empty, ""), kUndecodable},
       {"a wrong passphrase (PEM)", key_request(base, locked.path, "the wrong one"), kUndecodable},
       {"no passphrase for a locked key", key_request(base, locked.path, ""), kUndecodable},
       {"a passphrase with a NUL",
        key_request(base, locked.path, std::string("the right one\0x", 15)), kUndecodable},
-      {"a key the server does not know", key_request(base, stranger.path, ""), kRefused},
+      {"a key the server does not know", key_request(base, stranger.path, ""), kRefused, false,
+       true},
       // The file and the passphrase are checked before the server's answer.
       {"a missing file, server without keys", key_request(keyless, missing, ""), kUnreadable, true},
       {"a wrong passphrase, server without keys", key_request(keyless, locked.path, "nope"),
        kUndecodable},
-      {"a good key, server without keys", key_request(keyless, plain.path, ""), kNoKeyLogin},
+      {"a good key, server without keys", key_request(keyless, plain.path, ""), kNoKeyLogin, false,
+       true},
       // An unencrypted key ignores a passphrase given anyway.
-      {"a passphrase for a plain key", key_request(base, plain.path, "ignored"), "shell"},
-      {"the right passphrase", key_request(base, locked.path, "the right one"), "shell"},
+      {"a passphrase for a plain key", key_request(base, plain.path, "ignored"), "shell", false,
+       true},
+      {"the right passphrase", key_request(base, locked.path, "the right one"), "shell", false,
+       true},
   };
-  if (!windows) {
+  if (engine_reads_key_files()) {
     cases.push_back({"a wrong passphrase (OpenSSH, bcrypt)",
                      key_request(base, locked_openssh.path, "the wrong one"), kUndecodable});
     cases.push_back({"OpenSSH, right passphrase",
@@ -168,6 +173,7 @@ TEST_F(KeyLogin, ErrorsComeInTheirOrderAfterTheHostKey) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.decodes && !engine_reads_key_files()) continue;
     const std::string got = outcome(c.request);
     if (c.prefix) {
       EXPECT_TRUE(got.starts_with(c.expected)) << got;
