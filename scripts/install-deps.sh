@@ -20,6 +20,8 @@ packages=(
   xterm libxtst-dev libxdamage-dev
   # real peers for the tests
   openssh-server openssh-client dropbear-bin gnome-keyring libsecret-tools libglib2.0-bin
+  # a key-only SSH server (ed25519, curve25519), started per connection by the tests
+  tinysshd
   freerdp2-x11 freerdp2-shadow-x11 xrdp xorgxrdp openssl
   chromium webkit2gtk-driver iproute2 procps
   # a PAM module of the tests' own that asks the questions a login test needs

@@ -131,6 +131,11 @@ else
   export QEL_TEST_REFUSED_TEXT="Connection refused. (os error 10061)"
   # libssh2 on mbedTLS has no ed25519: the test servers show an ECDSA host key.
   export QEL_TEST_HOST_KEY_TYPE=ecdsa
+  # Key files are named to the Windows program by their path on Wine's drive Z:;
+  # only an engine on OpenSSL reads them (on mbedTLS only the checks before
+  # the key is decoded are tried).
+  export QEL_TEST_WINDOWS_PATHS=1
+  export QEL_TEST_KEY_ENGINE=$(sed -n 's/^QEL_SSH_CRYPTO:STRING=//p' "$win_dir/CMakeCache.txt")
   export GTEST_OUTPUT=xml:$gtest_results/
   run() { # program, gtest filter
     echo "--- $1 ($2)"
@@ -143,6 +148,11 @@ else
   # thread inside the Linux test process, and those that need a network
   # namespace or Linux's core-file settings.
   run ssh/qel_ssh_integration_tests 'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder'
+  # Key files against sshd (the PEM ones while the engine is libssh2 on mbedTLS);
+  # the agent, memory and file-mode cases are Linux matters and skip themselves.
+  key_tests=KeyLogin.ErrorsComeInTheirOrderAfterTheHostKey
+  [[ $QEL_TEST_KEY_ENGINE == openssl ]] && key_tests+=:KeyLogin.EveryKindOfKeyFileLogsIn
+  run ssh/qel_ssh_integration_tests "$key_tests"
   run hosts/qel_bridge_faults_tests \
     'BridgeFaults.HostileLinesAreRefusedAndTheNextLineIsUnharmed:BridgeFaults.ASixtyFourMebibyteLineIsRefusedWithoutBeingHeld:BridgeFaults.InputClosedMidConnectStillAnswersAndClosesTheSession'
   run hosts/qel_bridge_protocol_tests 'BridgeProtocol.*'

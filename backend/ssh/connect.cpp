@@ -12,6 +12,7 @@
 #include "common/uuid.hpp"
 #include "ssh/connect_checks.hpp"
 #include "ssh/libssh2_channel.hpp"
+#include "ssh/login_method.hpp"
 #include "ssh/open_shell.hpp"
 #include "ssh/session_thread.hpp"
 #include "ssh/ssh_texts.hpp"
@@ -47,8 +48,10 @@ std::string describe_job_failure(std::exception_ptr failure) {
 Result<ConnectJob> prepare_job(ConnectRequest& request, ConnectServices& services) {
   auto target = check_connect_target(request.host, request.username, request.port);
   if (!target) return std::move(target).take_error();
-  auto password = choose_password(std::move(request.password), request.credential_id,
-                                  services.read_saved_password);
+  auto login = check_login_choice(request.auth, request.key_file);
+  if (!login) return std::move(login).take_error();
+  auto password = choose_login_secret(login.value().method, std::move(request.password),
+                                      request.credential_id, services.read_saved_password);
   if (!password) return std::move(password).take_error();
 
   // A request that passed the checks ends the current session before any network
@@ -62,7 +65,8 @@ Result<ConnectJob> prepare_job(ConnectRequest& request, ConnectServices& service
                     std::move(password).value(),
                     std::move(request.trusted_fingerprint),
                     request.cols,
-                    request.rows};
+                    request.rows,
+                    std::move(login).value()};
 }
 
 // Hands the open shell to a new session thread and makes it the current session.

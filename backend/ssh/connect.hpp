@@ -31,6 +31,9 @@ struct ConnectRequest {
   std::optional<std::string> trusted_fingerprint;
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
+  // The login method ("password" when absent) and, for "key", the key file.
+  std::optional<std::string> auth;
+  std::optional<std::string> key_file;
 };
 
 // What connect_ssh needs from the rest of the program.

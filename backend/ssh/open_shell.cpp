@@ -2,8 +2,10 @@
 
 #include <string_view>
 
+#include "ssh/agent_login.hpp"
 #include "ssh/algorithms.hpp"
 #include "ssh/host_key.hpp"
+#include "ssh/key_login.hpp"
 #include "ssh/library_error.hpp"
 #include "ssh/login_banner.hpp"
 #include "ssh/password_login.hpp"
@@ -29,6 +31,19 @@ constexpr std::string_view kShellRequest = "shell";
 
 Error library_failure(std::string_view lead, LIBSSH2_SESSION* session, int code) {
   return fail(std::string(lead) + library_error_text(session, code));
+}
+
+Result<void> log_in(LIBSSH2_SESSION* session, ConnectJob& job) {
+  switch (job.login.method) {
+    case LoginMethod::kPassword:
+      return log_in_with_password(session, job.username, job.password);
+    case LoginMethod::kKey:
+      return log_in_with_key(session, job.username, job.login.key_file, job.password);
+    case LoginMethod::kAgent:
+      break;
+  }
+  job.password.wipe_now();
+  return log_in_with_agent(session, job.username);
 }
 
 }  // namespace
@@ -61,8 +76,7 @@ Result<OpenShell> open_ssh_shell(ConnectJob& job) {
     return std::move(trusted).take_error();
   }
 
-  if (auto login = log_in_with_password(raw, job.username, job.password); !login)
-    return std::move(login).take_error();
+  if (auto login = log_in(raw, job); !login) return std::move(login).take_error();
   if (libssh2_userauth_authenticated(raw) == 0) return fail(std::string(texts::kNotAuthenticated));
   std::string banner = login_banner(raw);
 

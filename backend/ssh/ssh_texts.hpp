@@ -12,6 +12,8 @@ inline constexpr std::string_view kBadUsername = "用户名格式不正确。";
 inline constexpr std::string_view kBadPort = "SSH 端口必须在 1 到 65535 之间。";
 inline constexpr std::string_view kPasswordMissing = "请输入服务器密码。";
 inline constexpr std::string_view kNoSavedPassword = "没有找到已保存的服务器密码，请重新输入。";
+inline constexpr std::string_view kUnsupportedLoginMethod = "不支持的登录方式。";
+inline constexpr std::string_view kKeyFileMissing = "请选择私钥文件。";
 
 // The connect job.
 inline constexpr std::string_view kTaskFailed = "SSH 连接任务失败：";
@@ -29,6 +31,16 @@ inline constexpr std::string_view kLoginFailed = "用户名或密码错误，或
 inline constexpr std::string_view kNotAuthenticated = "SSH 身份验证失败。";
 inline constexpr std::string_view kExtraVerification =
     "服务器要求额外的登录验证（如动态口令），本程序暂不支持。";
+// Key and agent login, in the order they are met.
+inline constexpr std::string_view kKeyFileUnreadable = "无法读取私钥文件：";
+inline constexpr std::string_view kKeyUndecodable = "私钥口令不正确，或私钥格式不受支持。";
+inline constexpr std::string_view kKeyRefused =
+    "服务器拒绝了该私钥，请确认公钥已加入服务器的 authorized_keys。";
+inline constexpr std::string_view kNoAgent = "未找到正在运行的 SSH 代理。";
+inline constexpr std::string_view kAgentKeysRefused = "SSH 代理中没有服务器接受的密钥。";
+// A server that does not take keys at all (only passwords): no key or agent
+// could ever help, so neither of the two texts above would be true.
+inline constexpr std::string_view kPublicKeyNotOffered = "服务器未开启密钥登录。";
 inline constexpr std::string_view kChannelFailed = "创建终端通道失败：";
 inline constexpr std::string_view kPtyFailed = "申请远程终端失败：";
 inline constexpr std::string_view kShellFailed = "启动远程 Shell 失败：";

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "bridge_process.hpp"
+#include "key_peers.hpp"
 #include "keyring_fixture.hpp"
 #include "rdp_shadow_server.hpp"
 #include "rdp_stand_in.hpp"
+#include "ssh_server.hpp"
 
 namespace qel::test {
 namespace {
@@ -131,6 +133,47 @@ TEST_F(BridgeCredentialsTest, OpenRdpWithoutAClient) {
       "error: 无法启动远程桌面客户端：未找到 xfreerdp，请先安装 FreeRDP（软件包 freerdp2-x11）。");
   EXPECT_EQ(outcome(bridge.call("open_rdp", rdp_args(""))), "error: 请输入远程桌面密码。");
   EXPECT_FALSE(remote_desktop_items_present());
+}
+
+// A key's passphrase saved like a password (same command, same server id) opens
+// the key when the page sends no passphrase; an agent login never reads it.
+TEST_F(BridgeCredentialsTest, ASavedPassphraseOpensAKey) {
+  QEL_REQUIRE_ROOT();
+  TestUser user;
+  SshServer server({user.name()});
+  KeyFolder keys;
+  const auto key = keys.make("locked", "ed25519", "saved passphrase");
+  SshServer::authorize_key(user, key.public_line);
+  BridgeProcess bridge;
+  json args = {{"host", "127.0.0.1"},
+               {"port", server.port()},
+               {"username", user.name()},
+               {"password", ""},
+               {"credentialId", kId},
+               {"trustedFingerprint", server.fingerprint()},
+               {"cols", 80},
+               {"rows", 24},
+               {"auth", "key"},
+               {"keyFile", key.path}};
+  // Nothing saved yet: tried without a passphrase.
+  EXPECT_EQ(outcome(bridge.call("connect_ssh", args, 40s)),
+            "error: 私钥口令不正确，或私钥格式不受支持。");
+  ASSERT_EQ(outcome(bridge.call("save_server_password",
+                                {{"serverId", kId}, {"password", "saved passphrase"}})),
+            ok(nullptr));
+  const json opened = outcome(bridge.call("connect_ssh", args, 40s));
+  ASSERT_TRUE(opened.is_string() && opened.get<std::string>().size() == 36) << opened.dump();
+  EXPECT_NE(server.log().find("Accepted publickey for " + user.name()), std::string::npos);
+
+  // A locked keyring is the store's error for a key as for a password; an agent
+  // login does not ask the store at all (and, with no agent, says so).
+  lock_default_collection();
+  const json locked = outcome(bridge.call("connect_ssh", args, 40s));
+  ASSERT_TRUE(locked.is_string());
+  EXPECT_TRUE(locked.get<std::string>().starts_with("error: 读取已保存密码失败：")) << locked;
+  args["auth"] = "agent";
+  BridgeProcess no_agent({"SSH_AUTH_SOCK=" + keys.path() + "/none"});
+  EXPECT_EQ(outcome(no_agent.call("connect_ssh", args, 40s)), "error: 未找到正在运行的 SSH 代理。");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ssh/login_method.hpp"
 #include "system_texts.hpp"
 
 namespace qel::ssh {
@@ -138,6 +139,89 @@ TEST(PasswordChoice, SavedPasswordOutcomes) {
     auto chosen = choose_password(Secret(""), std::string("srv-9"), store.reader());
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error(), "the store's own text");
+  }
+}
+
+// The page's `auth` and `keyFile`: an old page sends neither and logs in with
+// its password; the names are taken exactly.
+TEST(LoginChoice, MethodsAndTheirKeyFile) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    Text auth;
+    Text key_file;
+    std::optional<LoginMethod> method;  // nothing: refused with `error`
+    std::string key_file_after = {};
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, std::nullopt, LoginMethod::kPassword},
+      {"absent, a key file is ignored", std::nullopt, "/k", LoginMethod::kPassword},
+      {"password", "password", "/k", LoginMethod::kPassword},
+      {"key", "key", "/home/u/.ssh/id_ed25519", LoginMethod::kKey, "/home/u/.ssh/id_ed25519"},
+      {"key, the path as sent", "key", " C:\\钥匙\\id ", LoginMethod::kKey, " C:\\钥匙\\id "},
+      {"key without a file", "key", std::nullopt, std::nullopt, "", test::texts::kKeyFileMissing},
+      {"key with an empty file", "key", "", std::nullopt, "", test::texts::kKeyFileMissing},
+      {"agent", "agent", "/k", LoginMethod::kAgent},
+      {"empty", "", std::nullopt, std::nullopt, "", test::texts::kUnsupportedLoginMethod},
+      {"another case", "Key", "/k", std::nullopt, "", test::texts::kUnsupportedLoginMethod},
+      {"with a blank", "agent ", std::nullopt, std::nullopt, "",
+       test::texts::kUnsupportedLoginMethod},
+      {"another method", "publickey", "/k", std::nullopt, "", test::texts::kUnsupportedLoginMethod},
+      {"keyboard-interactive", "keyboard-interactive", std::nullopt, std::nullopt, "",
+       test::texts::kUnsupportedLoginMethod},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto checked = check_login_choice(c.auth, c.key_file);
+    if (c.method) {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ(checked.value().method, *c.method);
+      EXPECT_EQ(checked.value().key_file, c.key_file_after);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+// A key's passphrase may be empty, so nothing saved is no error there; an agent
+// login never reads the store.
+TEST(LoginChoice, SecretsOfEachMethod) {
+  struct Case {
+    const char* what;
+    LoginMethod method;
+    std::string typed;
+    std::optional<std::string> credential_id;
+    std::optional<std::string> saved;  // what the store holds
+    bool store_fails = false;
+    std::string expected;  // the secret, or "error: ..." text
+    int reads;
+  };
+  const std::string id = "srv-1";
+  const Case cases[] = {
+      {"key, typed", LoginMethod::kKey, "typed", id, "saved", false, "typed", 0},
+      {"key, saved", LoginMethod::kKey, "", id, "saved", false, "saved", 1},
+      {"key, nothing saved", LoginMethod::kKey, "", id, std::nullopt, false, "", 1},
+      {"key, no credential", LoginMethod::kKey, "", std::nullopt, "saved", false, "", 0},
+      {"key, the store fails", LoginMethod::kKey, "", id, std::nullopt, true,
+       "error: the store's own text", 1},
+      {"agent, typed", LoginMethod::kAgent, "typed", id, "saved", false, "", 0},
+      {"agent, saved", LoginMethod::kAgent, "", id, "saved", false, "", 0},
+      {"password, nothing saved", LoginMethod::kPassword, "", id, std::nullopt, false,
+       std::string("error: ") + test::texts::kNoSavedPassword, 1},
+      {"password, none at all", LoginMethod::kPassword, "", std::nullopt, std::nullopt, false,
+       std::string("error: ") + test::texts::kPasswordMissing, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SavedStore store;
+    if (c.saved) store.next.password.emplace(*c.saved);
+    if (c.store_fails) store.next.error = fail("the store's own text");
+    auto chosen = choose_login_secret(c.method, Secret(std::string(c.typed)), c.credential_id,
+                                      store.reader());
+    EXPECT_EQ(chosen ? std::string(chosen.value().view()) : "error: " + chosen.error(), c.expected);
+    EXPECT_EQ(store.reads, c.reads);
   }
 }
 

@@ -145,8 +145,19 @@ TEST(ConnectSsh, RefusedChecksLeaveTheCurrentSessionAlone) {
       {"no password", request_to("127.0.0.1", closed.port(), ""), test::texts::kPasswordMissing},
       {"no saved password", request_to("127.0.0.1", closed.port(), ""),
        test::texts::kNoSavedPassword},
+      {"an unknown method", request_to("127.0.0.1", closed.port()),
+       test::texts::kUnsupportedLoginMethod},
+      {"a key login without a key file", request_to("127.0.0.1", closed.port(), ""),
+       test::texts::kKeyFileMissing},
+      {"a bad host comes before the method", request_to("bad host", closed.port()),
+       test::texts::kBadHost},
   };
   cases[3].request.credential_id = "server-1";
+  cases[4].request.auth = "certificate";
+  cases[5].request.auth = "key";
+  cases[5].request.key_file = "";
+  cases[5].request.credential_id = "server-1";  // never read: the key file is missing
+  cases[6].request.auth = "certificate";
 
   ConnectRig rig;
   auto [sender, receiver] = make_session_queue();

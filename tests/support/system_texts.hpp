@@ -23,6 +23,8 @@ inline constexpr char kBadUsername[] = "用户名格式不正确。";
 inline constexpr char kBadPort[] = "SSH 端口必须在 1 到 65535 之间。";
 inline constexpr char kPasswordMissing[] = "请输入服务器密码。";
 inline constexpr char kNoSavedPassword[] = "没有找到已保存的服务器密码，请重新输入。";
+inline constexpr char kUnsupportedLoginMethod[] = "不支持的登录方式。";
+inline constexpr char kKeyFileMissing[] = "请选择私钥文件。";
 
 // connect_ssh: the connect job.
 inline constexpr char kTaskFailed[] = "SSH 连接任务失败：";
@@ -38,6 +40,14 @@ inline constexpr char kLoginFailed[] = "用户名或密码错误，或者服务�
 inline constexpr char kExtraVerification[] =
     "服务器要求额外的登录验证（如动态口令），本程序暂不支持。";
 inline constexpr char kNotAuthenticated[] = "SSH 身份验证失败。";
+// connect_ssh: key and agent logins, in the order of their checks.
+inline constexpr char kKeyFileUnreadable[] = "无法读取私钥文件：";
+inline constexpr char kKeyUndecodable[] = "私钥口令不正确，或私钥格式不受支持。";
+inline constexpr char kKeyRefused[] =
+    "服务器拒绝了该私钥，请确认公钥已加入服务器的 authorized_keys。";
+inline constexpr char kNoAgent[] = "未找到正在运行的 SSH 代理。";
+inline constexpr char kAgentKeysRefused[] = "SSH 代理中没有服务器接受的密钥。";
+inline constexpr char kPublicKeyNotOffered[] = "服务器未开启密钥登录。";
 inline constexpr char kChannelFailed[] = "创建终端通道失败：";
 inline constexpr char kPtyFailed[] = "申请远程终端失败：";
 inline constexpr char kShellFailed[] = "启动远程 Shell 失败：";

@@ -4,6 +4,7 @@
 #include "app/commands/saved_password_read.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/connect_checks.hpp"
+#include "ssh/login_method.hpp"
 
 namespace qel::commands {
 
@@ -29,6 +30,11 @@ asio::awaitable<Answer> connect_ssh(nlohmann::json args, CommandServices& servic
   if (!cols) co_return std::move(cols).take_error();
   auto rows = read.u32("rows");
   if (!rows) co_return std::move(rows).take_error();
+  // Pages from before keys existed send neither: a password login.
+  auto auth = read.optional_text("auth");
+  if (!auth) co_return std::move(auth).take_error();
+  auto key_file = read.optional_text("keyFile");
+  if (!key_file) co_return std::move(key_file).take_error();
 
   request.host = std::move(host).value();
   request.port = port.value();
@@ -38,16 +44,23 @@ asio::awaitable<Answer> connect_ssh(nlohmann::json args, CommandServices& servic
   request.trusted_fingerprint = std::move(fingerprint).value();
   request.cols = cols.value();
   request.rows = rows.value();
+  request.auth = std::move(auth).value();
+  request.key_file = std::move(key_file).value();
 
-  // A saved password is read on the credential thread, after the checks that
-  // come before it, so that a refused request never touches the keyring.
+  // A saved password (or a key's saved passphrase) is read on the credential
+  // thread, after the checks that come before it, so that a refused request
+  // never touches the keyring. An agent login has no use for one.
   std::optional<SavedPasswordRead> saved;
   if (request.password.empty() && request.credential_id) {
     if (auto checked = ssh::check_connect_target(request.host, request.username, request.port);
         !checked)
       co_return std::move(checked).take_error();
-    std::string server_id = *request.credential_id;
-    saved = co_await read_saved_password(services, std::move(server_id));
+    auto login = ssh::check_login_choice(request.auth, request.key_file);
+    if (!login) co_return std::move(login).take_error();
+    if (ssh::uses_secret(login.value().method)) {
+      std::string server_id = *request.credential_id;
+      saved = co_await read_saved_password(services, std::move(server_id));
+    }
   }
   ssh::ConnectServices connect_services{services.registry, services.events,
                                         services.runtime.blocking(), read_once(saved)};
