@@ -129,8 +129,6 @@ else
   export QEL_TEST_BRIDGE=$launcher
   # What Wine's message table says for a refused connect (WSAECONNREFUSED).
   export QEL_TEST_REFUSED_TEXT="Connection refused. (os error 10061)"
-  # libssh2 on mbedTLS has no ed25519: the test servers show an ECDSA host key.
-  export QEL_TEST_HOST_KEY_TYPE=ecdsa
   export GTEST_OUTPUT=xml:$gtest_results/
   run() { # program, gtest filter
     echo "--- $1 ($2)"
@@ -138,11 +136,14 @@ else
   }
   # Host-key question and trust, login on IPv4 and IPv6, wrong password, closed
   # port, resize, byte-exact large output, Ctrl+C, a server that dies,
-  # disconnect, a 1 MiB paste with echo off; hostile input lines, a 64 MiB line,
+  # disconnect, a 1 MiB paste with echo off; the servers users meet (ed25519,
+  # ECDSA and RSA host keys, a server hardened to ed25519, curve25519 and AEAD
+  # ciphers, weak-only servers, dropbear); hostile input lines, a 64 MiB line,
   # input closed mid-connect; the protocol. Left out: tests that run the session
   # thread inside the Linux test process, and those that need a network
   # namespace or Linux's core-file settings.
-  run ssh/qel_ssh_integration_tests 'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder'
+  run ssh/qel_ssh_integration_tests \
+    'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder:SshServerVariety.*'
   run hosts/qel_bridge_faults_tests \
     'BridgeFaults.HostileLinesAreRefusedAndTheNextLineIsUnharmed:BridgeFaults.ASixtyFourMebibyteLineIsRefusedWithoutBeingHeld:BridgeFaults.InputClosedMidConnectStillAnswersAndClosesTheSession'
   run hosts/qel_bridge_protocol_tests 'BridgeProtocol.*'
