@@ -50,9 +50,9 @@ fetch() { # package, version, sha256: prints the unpacked source directory
 # left out: no TLS, no certificates' protocols (CMS, OCSP, CMP, CT, TS), no
 # legacy or national ciphers, no post-quantum signatures, no engines or
 # loadable modules, no DSA, DES, Blowfish, CAST or RC4 (libssh2 leaves out
-# what OpenSSL lacks). It reads no configuration file by itself, and its
-# built-in folders are the Windows default under Program Files (writable by
-# administrators only), so nothing a user can write is ever loaded from them.
+# what OpenSSL lacks). Its built-in folders (OPENSSLDIR and the like) are never
+# opened: with no configuration file read by itself, no engines and no loadable
+# modules, nothing names a file there.
 build_libcrypto() { # OpenSSL target
   local target=$1 triplet
   triplet=$(basename "${CC:?CC must name the cross C compiler}")
@@ -71,10 +71,10 @@ build_libcrypto() { # OpenSSL target
   (
     cd "$source"
     perl Configure "$target" "${options[@]}" CC="$CC" AR="$triplet-ar" RANLIB="$triplet-ranlib" \
-      RC="$triplet-windres" --prefix="C:/Program Files/OpenSSL" \
-      --openssldir="C:/Program Files/Common Files/SSL" --libdir=lib >"$work/openssl.configure.log" 2>&1 ||
+      RC="$triplet-windres" --prefix=/qel-openssl --openssldir=/qel-openssl/ssl --libdir=lib \
+      >"$work/openssl.configure.log" 2>&1 ||
       { cat "$work/openssl.configure.log" >&2; exit 1; }
-    make -j"$jobs" build_generated libcrypto.a >"$work/openssl.build.log" 2>&1 ||
+    { make -j"$jobs" build_generated && make -j"$jobs" libcrypto.a; } >"$work/openssl.build.log" 2>&1 ||
       { tail -n 60 "$work/openssl.build.log" >&2; exit 1; }
   )
   mkdir -p "$prefix/lib" "$prefix/include/openssl" "$prefix/share/doc/openssl"
