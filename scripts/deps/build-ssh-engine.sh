@@ -88,9 +88,14 @@ case $openssl in
   system) ;;
   mingw64)
     build_libcrypto mingw64
-    # The prefix is outside the toolchain's search root: name the files.
-    crypto_options+=(-DOPENSSL_INCLUDE_DIR="$prefix/include"
-      -DOPENSSL_CRYPTO_LIBRARY="$prefix/lib/libcrypto.a" -DOPENSSL_USE_STATIC_LIBS=ON)
+    # The prefix is outside the toolchain's search root (find_* look only in
+    # the mingw sysroot there), so the files are named. FindOpenSSL's MinGW
+    # branch takes the library from its own LIB_EAY search, over
+    # OPENSSL_CRYPTO_LIBRARY: that one is named too. (libssh2 then warns that
+    # it found no libcrypto DLL: there is none to find, it is linked in.)
+    crypto_options+=(-DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_INCLUDE_DIR="$prefix/include"
+      -DOPENSSL_CRYPTO_LIBRARY="$prefix/lib/libcrypto.a" -DLIB_EAY="$prefix/lib/libcrypto.a"
+      -DOPENSSL_USE_STATIC_LIBS=ON)
     ;;
   *)
     echo "unknown OpenSSL '$openssl' (system or mingw64)" >&2
