@@ -133,25 +133,15 @@ libssh2_version=$(sed -n 's/^#define LIBSSH2_VERSION *"\(.*\)"/\1/p' "$engine/in
 notice libssh2.txt "$engine/share/doc/libssh2/COPYING"
 listed "libssh2.txt         libssh2 $libssh2_version, BSD 3-clause licence"
 
-# The engine's install holds Mbed TLS's headers but not its licence file: each
-# header states the licence, and the Apache text is Debian's copy.
-mbedtls_header=$engine/include/mbedtls/build_info.h
-[[ -f $mbedtls_header ]] || die "Mbed TLS's headers are not in '$engine/include'"
-mbedtls_version=$(sed -n 's/^#define MBEDTLS_VERSION_STRING *"\(.*\)"/\1/p' "$mbedtls_header")
-mbedtls_licence=$(sed -n 's/^ *\* *SPDX-License-Identifier: *//p' "$mbedtls_header" | head -n 1)
-[[ $mbedtls_licence == "Apache-2.0 OR GPL-2.0-or-later" ]] ||
-  die "Mbed TLS's licence is now '$mbedtls_licence': check the notice written for it"
-{
-  echo "Mbed TLS $mbedtls_version"
-  echo "Copyright The Mbed TLS Contributors"
-  echo "SPDX-License-Identifier: Apache-2.0 OR GPL-2.0-or-later"
-  echo
-  echo "QEL uses Mbed TLS under the Apache License, Version 2.0:"
-  echo
-} >"$stage/mbedtls-head.txt"
-notice mbedTLS.txt "$stage/mbedtls-head.txt" /usr/share/common-licenses/Apache-2.0
-rm "$stage/mbedtls-head.txt"
-listed "mbedTLS.txt         Mbed TLS $mbedtls_version (the crypto under libssh2), Apache License 2.0"
+# OpenSSL's libcrypto, under libssh2: its licence file comes with the engine.
+openssl_header=$engine/include/openssl/opensslv.h
+[[ -f $openssl_header ]] || die "OpenSSL's headers are not in '$engine/include'"
+openssl_version=$(sed -n 's/^# *define OPENSSL_FULL_VERSION_STR *"\(.*\)"/\1/p' "$openssl_header")
+openssl_licence_file=$engine/share/doc/openssl/LICENSE.txt
+[[ -f $openssl_licence_file ]] && grep -q "Apache License" "$openssl_licence_file" ||
+  die "OpenSSL's licence is not the Apache License 2.0 in '$openssl_licence_file': check the notice written for it"
+notice OpenSSL.txt "$openssl_licence_file"
+listed "OpenSSL.txt         OpenSSL $openssl_version (libcrypto, the crypto under libssh2), Apache License 2.0"
 
 # Every runtime dependency of the page goes into its bundle.
 [[ -f $ui_dir/package.json ]] || die "the page's package.json is not in '$ui_dir'"

@@ -129,13 +129,8 @@ else
   export QEL_TEST_BRIDGE=$launcher
   # What Wine's message table says for a refused connect (WSAECONNREFUSED).
   export QEL_TEST_REFUSED_TEXT="Connection refused. (os error 10061)"
-  # libssh2 on mbedTLS has no ed25519: the test servers show an ECDSA host key.
-  export QEL_TEST_HOST_KEY_TYPE=ecdsa
-  # Key files are named to the Windows program by their path on Wine's drive Z:;
-  # only an engine on OpenSSL reads them (on mbedTLS only the checks before
-  # the key is decoded are tried).
+  # Key files are named to the Windows program by their path on Wine's drive Z:.
   export QEL_TEST_WINDOWS_PATHS=1
-  export QEL_TEST_KEY_ENGINE=$(sed -n 's/^QEL_SSH_CRYPTO:STRING=//p' "$win_dir/CMakeCache.txt")
   export GTEST_OUTPUT=xml:$gtest_results/
   run() { # program, gtest filter
     echo "--- $1 ($2)"
@@ -143,16 +138,17 @@ else
   }
   # Host-key question and trust, login on IPv4 and IPv6, wrong password, closed
   # port, resize, byte-exact large output, Ctrl+C, a server that dies,
-  # disconnect, a 1 MiB paste with echo off; hostile input lines, a 64 MiB line,
+  # disconnect, a 1 MiB paste with echo off; the servers users meet (ed25519,
+  # ECDSA and RSA host keys, a server hardened to ed25519, curve25519 and AEAD
+  # ciphers, weak-only servers, dropbear); hostile input lines, a 64 MiB line,
   # input closed mid-connect; the protocol. Left out: tests that run the session
   # thread inside the Linux test process, and those that need a network
   # namespace or Linux's core-file settings.
-  run ssh/qel_ssh_integration_tests 'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder'
-  # Key files against sshd (the PEM ones while the engine is libssh2 on mbedTLS);
-  # the agent, memory and file-mode cases are Linux matters and skip themselves.
-  key_tests=KeyLogin.ErrorsComeInTheirOrderAfterTheHostKey
-  [[ $QEL_TEST_KEY_ENGINE == openssl ]] && key_tests+=:KeyLogin.EveryKindOfKeyFileLogsIn
-  run ssh/qel_ssh_integration_tests "$key_tests"
+  run ssh/qel_ssh_integration_tests \
+    'SshConnect.*:SshSession.*:SshPaste.MixedSizePastesArriveWholeAndInOrder:SshServerVariety.*'
+  # Key files of every kind against sshd; the agent, memory and file-mode cases
+  # are Linux matters.
+  run ssh/qel_ssh_integration_tests 'KeyLogin.ErrorsComeInTheirOrderAfterTheHostKey:KeyLogin.EveryKindOfKeyFileLogsIn'
   run hosts/qel_bridge_faults_tests \
     'BridgeFaults.HostileLinesAreRefusedAndTheNextLineIsUnharmed:BridgeFaults.ASixtyFourMebibyteLineIsRefusedWithoutBeingHeld:BridgeFaults.InputClosedMidConnectStillAnswersAndClosesTheSession'
   run hosts/qel_bridge_protocol_tests 'BridgeProtocol.*'

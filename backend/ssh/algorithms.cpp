@@ -16,8 +16,9 @@ struct Offer {
   const char* names;
 };
 
-// libssh2 leaves out names it was built without (AES-GCM needs the crypto
-// library's support), so one list serves every build of the engine.
+// One list for every platform: the engine runs on OpenSSL everywhere and has
+// every name here (a test holds each build to it). libssh2 would silently
+// leave out a name it was built without.
 constexpr std::array kOffers = {
     Offer{LIBSSH2_METHOD_KEX,
           "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
@@ -59,6 +60,13 @@ constexpr std::array kKinds = {
 };
 
 }  // namespace
+
+std::string_view offered_algorithms(int method_kind) {
+  for (const Offer& offer : kOffers) {
+    if (offer.kind == method_kind) return offer.names;
+  }
+  return {};
+}
 
 Result<void> offer_modern_algorithms(LIBSSH2_SESSION* session) {
   for (const Offer& offer : kOffers) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -16,6 +17,10 @@ namespace qel::ssh {
 // keeps showing the key its users already trusted. Call before the handshake.
 // Fails with the library's text when the library takes none of a list.
 Result<void> offer_modern_algorithms(_LIBSSH2_SESSION* session);
+
+// The comma-separated names offered for one kind of method (LIBSSH2_METHOD_KEX,
+// LIBSSH2_METHOD_HOSTKEY, ...); empty for a kind not offered.
+std::string_view offered_algorithms(int method_kind);
 
 // The user's text for a failed handshake: when the server and this program
 // agreed on no algorithm of some kind, it says so and names the kind; otherwise

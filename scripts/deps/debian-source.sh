@@ -7,10 +7,11 @@
 # The deb-src entry is derived from the machine's own apt sources (the Debian
 # archive entry of this release, with its keyring) and points at trixie; apt
 # runs with a state of its own under <work dir>, so the machine's apt lists are
-# neither read nor changed. apt checks the source's files against the signed
-# index; dpkg-source checks them again against the .dsc; and the upstream
-# tarball must have the SHA-256 given here, so a changed upstream release is
-# refused rather than built. Debian's patches are applied by dpkg-source, then
+# neither read nor changed. Debian's newest revision of the given upstream
+# version is fetched. apt checks the source's files against the signed index;
+# dpkg-source checks them again against the .dsc; and the upstream tarball must
+# have the SHA-256 given here, so a changed upstream release is refused rather
+# than built. Debian's patches are applied by dpkg-source, then
 # ours from third_party/patches/<package>/ in name order.
 # Prints the unpacked source directory on the last line of standard output.
 set -euo pipefail
@@ -87,10 +88,25 @@ if ! compgen -G "$apt_dir/lists/*Sources*" >/dev/null; then
   apt-get "${apt_options[@]}" update >&2
 fi
 
+# The index may list several revisions of a package (a point release's and an
+# older one): ask for Debian's newest revision of the pinned upstream version,
+# so a newer upstream release in the index is neither built nor in the way.
+debian_version=
+while read -r _ candidate; do
+  [[ ${candidate#*:} == "$version"-* ]] || continue
+  if [[ -z $debian_version ]] || dpkg --compare-versions "$candidate" gt "$debian_version"; then
+    debian_version=$candidate
+  fi
+done < <(apt-cache "${apt_options[@]}" showsrc --only-source "$package" | grep '^Version:')
+[[ -n $debian_version ]] || {
+  echo "$package: Debian's $suite source has no revision of upstream $version" >&2
+  exit 1
+}
+
 download=$work/download/$package
 rm -rf "$download"
 mkdir -p "$download"
-(cd "$download" && apt-get "${apt_options[@]}" source --download-only "$package/$suite" >&2)
+(cd "$download" && apt-get "${apt_options[@]}" source --download-only "$package=$debian_version" >&2)
 
 dsc=$(ls "$download"/*.dsc)
 orig=$(ls "$download"/"${package}_${version}".orig.tar.*[^c] 2>/dev/null | head -n 1 || true)

@@ -133,7 +133,6 @@ TEST_F(KeyLogin, ErrorsComeInTheirOrderAfterTheHostKey) {
     json request;
     std::string expected;  // whole text, or a prefix when `prefix`
     bool prefix = false;
-    bool decodes = false;  // needs an engine that reads the key
   };
   std::vector<Case> cases = {
       // Nothing is read before the host key is trusted: not even a missing file.
@@ -151,29 +150,22 @@ TEST_F(KeyLogin, ErrorsComeInTheirOrderAfterTheHostKey) {
       {"no passphrase for a locked key", key_request(base, locked.path, ""), kUndecodable},
       {"a passphrase with a NUL",
        key_request(base, locked.path, std::string("the right one\0x", 15)), kUndecodable},
-      {"a key the server does not know", key_request(base, stranger.path, ""), kRefused, false,
-       true},
+      {"a key the server does not know", key_request(base, stranger.path, ""), kRefused},
       // The file and the passphrase are checked before the server's answer.
       {"a missing file, server without keys", key_request(keyless, missing, ""), kUnreadable, true},
       {"a wrong passphrase, server without keys", key_request(keyless, locked.path, "nope"),
        kUndecodable},
-      {"a good key, server without keys", key_request(keyless, plain.path, ""), kNoKeyLogin, false,
-       true},
+      {"a good key, server without keys", key_request(keyless, plain.path, ""), kNoKeyLogin},
       // An unencrypted key ignores a passphrase given anyway.
-      {"a passphrase for a plain key", key_request(base, plain.path, "ignored"), "shell", false,
-       true},
-      {"the right passphrase", key_request(base, locked.path, "the right one"), "shell", false,
-       true},
+      {"a passphrase for a plain key", key_request(base, plain.path, "ignored"), "shell"},
+      {"the right passphrase", key_request(base, locked.path, "the right one"), "shell"},
+      {"a wrong passphrase (OpenSSH, bcrypt)",
+       key_request(base, locked_openssh.path, "the wrong one"), kUndecodable},
+      {"OpenSSH, right passphrase", key_request(base, locked_openssh.path, "the right one"),
+       "shell"},
   };
-  if (engine_reads_key_files()) {
-    cases.push_back({"a wrong passphrase (OpenSSH, bcrypt)",
-                     key_request(base, locked_openssh.path, "the wrong one"), kUndecodable});
-    cases.push_back({"OpenSSH, right passphrase",
-                     key_request(base, locked_openssh.path, "the right one"), "shell"});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.decodes && !engine_reads_key_files()) continue;
     const std::string got = outcome(c.request);
     if (c.prefix) {
       EXPECT_TRUE(got.starts_with(c.expected)) << got;

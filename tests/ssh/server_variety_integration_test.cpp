@@ -1,6 +1,7 @@
 // connect_ssh through qel-bridge against the servers users meet: OpenSSH with
-// each kind of host key (an RSA-only server among them), OpenSSH configured with
-// weak algorithms only, and dropbear as a second, independent implementation.
+// each kind of host key (an RSA-only server among them), OpenSSH hardened to
+// the modern algorithms alone, OpenSSH configured with weak algorithms only,
+// and dropbear as a second, independent implementation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +74,27 @@ TEST_F(SshServerVariety, DropbearWithEachKindOfHostKey) {
     DropbearServer server(type);
     ASSERT_EQ(server.fingerprint().rfind("SHA256:", 0), 0u);
     expect_question_then_shell(*bridge_, args_for_port(server.port()), server.fingerprint());
+  }
+}
+
+// A server hardened to the modern algorithms alone (an ed25519 host key,
+// curve25519 key exchange, one AEAD cipher) is reached with exactly those:
+// sshd's log names what was agreed.
+TEST_F(SshServerVariety, HardenedServersAreReachedWithTheirOnlyAlgorithms) {
+  for (const std::string cipher :
+       {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes128-gcm@openssh.com"}) {
+    SCOPED_TRACE(cipher);
+    SshServerOptions options;
+    options.host_key_type = "ed25519";
+    options.extra_config = {"KexAlgorithms curve25519-sha256,curve25519-sha256@libssh.org",
+                            "HostKeyAlgorithms ssh-ed25519", "Ciphers " + cipher};
+    SshServer server({user_->name()}, options);
+    expect_question_then_shell(*bridge_, args_for_port(server.port()), server.fingerprint());
+    const std::string log = server.log();
+    EXPECT_NE(log.find("kex: host key algorithm: ssh-ed25519"), std::string::npos) << log;
+    EXPECT_NE(log.find("kex: algorithm: curve25519-sha256"), std::string::npos) << log;
+    EXPECT_NE(log.find("kex: client->server cipher: " + cipher), std::string::npos) << log;
+    EXPECT_NE(log.find("kex: server->client cipher: " + cipher), std::string::npos) << log;
   }
 }
 

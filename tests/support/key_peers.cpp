@@ -91,11 +91,6 @@ bool program_is_windows() {
   return windows != nullptr && *windows != '\0';
 }
 
-bool engine_reads_key_files() {
-  const char* engine = std::getenv("QEL_TEST_KEY_ENGINE");
-  return !program_is_windows() || (engine != nullptr && std::string(engine) == "openssl");
-}
-
 std::string path_for_program(const std::string& unix_path) {
   if (!program_is_windows()) return unix_path;
   std::string windows = "Z:" + unix_path;

@@ -36,11 +36,6 @@ class KeyFolder {
 // Wine's drive Z: when the tests drive the Windows build (QEL_TEST_WINDOWS_PATHS).
 std::string path_for_program(const std::string& unix_path);
 bool program_is_windows();
-// Whether the engine of the program under test reads key files: always on
-// Linux; for the Windows build only when its libssh2 sits on OpenSSL
-// (QEL_TEST_KEY_ENGINE=openssl) — on mbedTLS it reads neither OpenSSH's format
-// nor, from memory, PEM keys.
-bool engine_reads_key_files();
 
 // ssh-agent -D on a socket of its own, holding the keys added to it; stopped
 // (by its pid) when the object goes.

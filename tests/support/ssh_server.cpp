@@ -200,11 +200,6 @@ bool TestUser::file_exists(const std::string& relative) const {
   return ::stat((home_ + "/" + relative).c_str(), &info) == 0;
 }
 
-std::string default_host_key_type() {
-  const char* chosen = std::getenv("QEL_TEST_HOST_KEY_TYPE");
-  return chosen != nullptr && *chosen != '\0' ? chosen : "ed25519";
-}
-
 SshServer::SshServer(std::vector<std::string> users, SshServerOptions options)
     : users_(std::move(users)), options_(std::move(options)) {
   ::mkdir("/run/sshd", 0755);  // sshd's privilege-separation directory

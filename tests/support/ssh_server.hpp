@@ -55,9 +55,6 @@ class TestUser {
   uid_t uid_ = 0;
 };
 
-// ed25519, unless QEL_TEST_HOST_KEY_TYPE names another type.
-std::string default_host_key_type();
-
 struct SshServerOptions {
   // Only keyboard-interactive (through PAM) instead of password login.
   bool keyboard_interactive_only = false;
@@ -67,11 +64,8 @@ struct SshServerOptions {
   // a PeerNamespace); empty: here, on 127.0.0.1 and ::1.
   std::string network_namespace = {};
   std::string address = {};
-  // The host key's type as ssh-keygen -t names it (ed25519, ecdsa, rsa). By
-  // default ed25519, or what QEL_TEST_HOST_KEY_TYPE names: the Windows build's
-  // engine (libssh2 on mbedTLS) has no ed25519, and its test stage asks for
-  // ecdsa.
-  std::string host_key_type = default_host_key_type();
+  // The host key's type as ssh-keygen -t names it (ed25519, ecdsa, rsa).
+  std::string host_key_type = "ed25519";
   // Lines put first in sshd_config, so they win over the fixture's own settings
   // (algorithm lists, LogLevel, Banner, ...).
   std::vector<std::string> extra_config = {};

@@ -94,7 +94,7 @@ while read -r file; do
 done <"$work/zip-files"
 [[ -f $install_dir/uninstall.exe ]] || fail "no uninstall.exe"
 for file in qel.exe qel-rdp-watch.exe licenses/README.txt licenses/WebView2-SDK.txt \
-  licenses/libssh2.txt licenses/mbedTLS.txt licenses/nlohmann-json.txt licenses/asio.txt \
+  licenses/libssh2.txt licenses/OpenSSL.txt licenses/nlohmann-json.txt licenses/asio.txt \
   licenses/mingw-w64.txt licenses/gcc-runtime.txt licenses/xterm-xterm.txt; do
   grep -qx "$file" "$work/zip-files" || fail "the package lacks $file"
 done
