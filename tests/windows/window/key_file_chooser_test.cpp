@@ -87,11 +87,10 @@ Result<std::optional<std::string>> choose_and_answer(void (*user)(HWND)) {
     }
     user(dialog);
   });
-  const DWORD thread = ::GetCurrentThreadId();
-  chooser.choose([&answer, thread](Result<std::optional<std::string>> chosen) {
-    answer = std::move(chosen);
-    ::PostThreadMessageW(thread, WM_QUIT, 0, 0);
-  });
+  // The answer comes from the timer's message, dispatched below; the loop ends
+  // once it has come.
+  chooser.choose(
+      [&answer](Result<std::optional<std::string>> chosen) { answer = std::move(chosen); });
   // A second request while the first waits is answered at once with nothing.
   std::optional<Result<std::optional<std::string>>> second;
   chooser.choose(
