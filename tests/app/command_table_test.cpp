@@ -42,14 +42,71 @@ std::string text_of(const Answer& answer) {
   return answer.ok() ? "ok:" + answer.value().dump() : "error:" + answer.error();
 }
 
-TEST(CommandTable, HoldsTheTenCommands) {
+TEST(CommandTable, HoldsTheElevenCommands) {
   CommandFixture f;
   std::set<std::string> names;
   for (auto name : f.table.names()) names.emplace(name);
   std::set<std::string> expected(kInline.begin(), kInline.end());
   for (const auto& [name, key] : kTask) expected.insert(name);
+  expected.insert("choose_key_file");
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(f.table.names().size(), 10u);
+  EXPECT_EQ(f.table.names().size(), 11u);
+}
+
+// A dialog that answers when the test says so, as the user would.
+class HeldKeyFileChooser final : public KeyFileChooser {
+ public:
+  void choose(Chosen chosen) override { pending.push_back(std::move(chosen)); }
+  std::vector<Chosen> pending;
+};
+
+// The dialog answers later, on the thread that delivered the request; the
+// command answers then, once, with what the user did.
+TEST(CommandTable, ChooseKeyFileAnswersWhenTheDialogDoes) {
+  ssh::SshState registry;
+  TaskRuntime runtime{1, 1};
+  test::MemoryPasswordStore store;
+  test::NoRdpClient rdp_client;
+  HeldKeyFileChooser chooser;
+  CommandTable table{{registry, nullptr, runtime, store, rdp_client, &chooser}};
+
+  struct Row {
+    const char* what;
+    Result<std::optional<std::string>> chosen;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"a chosen file", std::optional<std::string>("/home/ops/.ssh/id_ed25519"),
+       "ok:\"/home/ops/.ssh/id_ed25519\""},
+      {"a path in Han characters", std::optional<std::string>("/home/\xE8\xBF\x90\xE7\xBB\xB4/key"),
+       "ok:\"/home/\xE8\xBF\x90\xE7\xBB\xB4/key\""},
+      {"cancelled", std::optional<std::string>(), "ok:null"},
+      {"no dialog", fail("无法打开文件选择窗口。"), "error:无法打开文件选择窗口。"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> answers;
+    ASSERT_TRUE(table.dispatch("choose_key_file", json::object(), [&](Answer a) {
+      answers.push_back(text_of(a));
+    })) << row.what;
+    EXPECT_TRUE(answers.empty()) << row.what << ": answered before the user did";
+    ASSERT_EQ(chooser.pending.size(), 1u) << row.what;
+    auto chosen = std::move(chooser.pending.front());
+    chooser.pending.clear();
+    chosen(row.chosen);
+    EXPECT_EQ(answers, std::vector<std::string>{row.answer}) << row.what;
+  }
+}
+
+// qel-bridge has no window: the command answers at once, as a cancelled dialog.
+TEST(CommandTable, ChooseKeyFileWithoutAWindowAnswersNothingChosen) {
+  CommandFixture f;
+  std::optional<Captured> got;
+  ASSERT_TRUE(f.table.dispatch("choose_key_file", json::object(), [&](Answer a) {
+    got = Captured{std::move(a), std::this_thread::get_id()};
+  }));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(text_of(got->answer), "ok:null");
+  EXPECT_EQ(got->thread, std::this_thread::get_id());
 }
 
 TEST(CommandTable, UnknownNamesAreNotHandledAndNotAnswered) {

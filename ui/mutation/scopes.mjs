@@ -32,7 +32,13 @@ export const scopes = {
   },
   fields: {
     mutate: ['src/form/fields.js', 'src/form/connectForm.js', 'src/page/**/*.js'],
-    command: `${browser('form')} && ${browser('layout')}`,
+    command: `${browser('form')} && ${browser('layout')} && ${browser('login')}`,
+  },
+  // The SSH login methods: the key file's dialog button (the methods' rules are
+  // in core, judged by the unit tests; their fields in "fields").
+  login: {
+    mutate: ['src/form/keyFile.js'],
+    command: browser('login'),
   },
   list: {
     mutate: ['src/list/**/*.js'],

@@ -10,7 +10,7 @@ ui=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ui"
 [ -d node_modules ] || npm ci
 [ -d mutation/node_modules ] || npm ci --prefix mutation
-parts=${*:-core rdp form fields list terminal}
+parts=${*:-core rdp form fields login list terminal}
 for part in $parts; do
   echo "== mutation: $part"
   QEL_MUTATION_SCOPE=$part nice -n 10 mutation/node_modules/.bin/stryker run mutation/stryker.config.mjs || true

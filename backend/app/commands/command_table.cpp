@@ -16,12 +16,13 @@ namespace qel::commands {
 CommandTable::CommandTable(CommandServices services)
     : store_(std::make_unique<credentials::SettlingPasswordStore>(
           services.store, kCredentialWriteBackBound, kCredentialExitBound)),
-      services_{services.registry, std::move(services.events), services.runtime, *store_,
-                services.rdp_client} {
+      services_{services.registry, std::move(services.events), services.runtime,
+                *store_,           services.rdp_client,        services.key_files} {
   specs_.push_back(connect_command());
   for (auto& command : session_commands()) specs_.push_back(std::move(command));
   for (auto& command : password_commands()) specs_.push_back(std::move(command));
   specs_.push_back(rdp_command());
+  specs_.push_back(key_file_command());
 }
 
 CommandTable::~CommandTable() {
@@ -74,8 +75,8 @@ bool CommandTable::dispatch(std::string_view name, nlohmann::json args, Reply re
     return true;
   }
 
-  // The reply is shared between the coroutine and its completion handler; only
-  // the first of them to get there answers.
+  // The reply is shared between the coroutine and its completion handler (or a
+  // replying body and its failure); only the first of them to get there answers.
   auto once = std::make_shared<Reply>(std::move(reply));
   auto answer_once = [once](Answer answer) {
     if (*once) {
@@ -84,6 +85,16 @@ bool CommandTable::dispatch(std::string_view name, nlohmann::json args, Reply re
       r(std::move(answer));
     }
   };
+
+  if (command->replying_body) {
+    try {
+      command->replying_body(args, services_, answer_once);
+    } catch (const std::exception& e) {
+      answer_once(fail("命令执行失败：" + std::string(e.what())));
+    }
+    wipe_strings(args);
+    return true;
+  }
   asio::co_spawn(
       services_.runtime.workers(),
       [command, this, args = std::move(args), answer_once]() mutable -> asio::awaitable<void> {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/key_file_chooser.hpp"
 #include "app/task_runtime.hpp"
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
@@ -31,7 +32,8 @@ using Answer = Result<nlohmann::json>;
 using Reply = std::function<void(Answer)>;
 
 // What command bodies reach: the session registry, the event sink, the runtime
-// and the platform's password store and Remote Desktop client.
+// and the platform's password store and Remote Desktop client, and the window's
+// key file dialog (none without a window).
 struct CommandServices {
   ssh::SshState& registry;
   EventSinkPtr events;
@@ -39,20 +41,26 @@ struct CommandServices {
   TaskRuntime& runtime;
   credentials::PasswordStore& store;
   rdp::RdpClient& rdp_client;
+  KeyFileChooser* key_files = nullptr;
 };
 
 // One row of the table. Inline bodies run on the delivering thread; task bodies
-// run on the runtime's workers. Both decode their own arguments first.
+// run on the runtime's workers. Both decode their own arguments first. Replying
+// bodies are inline bodies whose answer waits on the user: they run on the
+// delivering thread and answer through the reply, then or later, exactly once.
 struct CommandSpec {
   std::string_view name;
   std::function<Answer(nlohmann::json& args, CommandServices& services)> inline_body;
   std::function<asio::awaitable<Answer>(nlohmann::json args, CommandServices& services)> task_body;
+  std::function<void(nlohmann::json& args, CommandServices& services, Reply reply)> replying_body =
+      {};
 };
 
 std::vector<CommandSpec> session_commands();
 CommandSpec connect_command();
 std::vector<CommandSpec> password_commands();
 CommandSpec rdp_command();
+CommandSpec key_file_command();
 
 // The backend commands.
 class CommandTable {

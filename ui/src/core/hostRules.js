@@ -1,5 +1,6 @@
 // Pure rules of the connection form: host, port and user name, and the order in
 // which the form checks them. No DOM here, so node's test runner can run them.
+import { sameLogin, validateLogin } from './loginMethod.js';
 
 export const MESSAGES = Object.freeze({
   host: '请输入有效的服务器 IP 地址或域名。',
@@ -62,18 +63,20 @@ export function validateConnection(values) {
   if (!isValidUsername(values.protocol, values.username)) {
     return values.protocol === 'rdp' ? MESSAGES.rdpUser : MESSAGES.sshUser;
   }
-  return '';
+  return validateLogin(values);
 }
 
 // Whether the form's values still describe the stored record whose password is
 // saved: only then may that password stand in for a typed one. Name and group
-// do not matter; host, port, user name and system do.
+// do not matter; host, port, user name, system and login method do (a saved
+// key passphrase also belongs to its key file).
 export function describesRecord(record, values) {
   if (!record) return false;
   return (
     record.host === values.host &&
     Number(record.port) === values.port &&
     record.username === values.username &&
-    systemOf(record) === values.protocol
+    systemOf(record) === values.protocol &&
+    sameLogin(record, values)
   );
 }

@@ -8,6 +8,7 @@ import { state } from './state.js';
 import { listChanged } from './changes.js';
 import { systemOf } from './hostRules.js';
 import { HOST_KEY_FIELDS, addressOf, recordTrust, sameAddress, trustFields, trustFor } from './hostTrust.js';
+import { loginFields } from './loginMethod.js';
 
 export { systemOf };
 
@@ -103,8 +104,9 @@ export function knownTrust(system = 'ssh') {
 }
 
 /**
- * Saves the form's server. values: { name, host, port, username, protocol, groupId }
- * (groupId '' or absent for ungrouped). Returns the server id.
+ * Saves the form's server. values: { name, host, port, username, protocol, groupId,
+ * auth, keyFile } (groupId '' or absent for ungrouped; auth absent for a password
+ * login). Returns the server id.
  * Throws SERVER_LIMIT_MESSAGE (a string, like a backend error text) when a new server
  * would not fit.
  */
@@ -122,6 +124,7 @@ export function upsertServer(values, hasPassword = state.hasSavedPassword) {
     port: Number(values.port),
     username: String(values.username ?? '').trim(),
     protocol,
+    ...loginFields({ ...values, protocol }),
   };
   // The fingerprint accepted for the record's (possibly new) address: the one just
   // accepted, else the stored one. Failing both, the stored one stays with the

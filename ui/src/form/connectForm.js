@@ -2,7 +2,8 @@
 // following the stored groups.
 import { onListChange } from '../core/changes.js';
 import { el } from '../page/dom.js';
-import { refreshGroupSelect, selectedGroupId, startNewServer, switchSystem } from './fields.js';
+import { refreshGroupSelect, selectedGroupId, showLoginMethod, startNewServer, switchSystem } from './fields.js';
+import { chooseKeyFile } from './keyFile.js';
 import { PLACEHOLDER, clearSavedPassword, setPlaceholder, togglePassword } from './savedPassword.js';
 import { saveServer } from './saveServer.js';
 import { submitForm } from './submit.js';
@@ -15,10 +16,13 @@ export function setupConnectForm() {
   el('newServerButton').addEventListener('click', startNewServer);
   el('sshModeButton').addEventListener('click', () => switchSystem('ssh'));
   el('rdpModeButton').addEventListener('click', () => switchSystem('rdp'));
+  el('authMethod').addEventListener('change', showLoginMethod);
+  el('chooseKeyFileButton').addEventListener('click', chooseKeyFile);
   el('togglePassword').addEventListener('click', togglePassword);
   el('saveButton').addEventListener('click', saveServer);
   el('clearPasswordButton').addEventListener('click', clearSavedPassword);
   el('connectionForm').addEventListener('submit', submitForm);
   setPlaceholder(PLACEHOLDER.none);
+  showLoginMethod();
   refreshGroupSelect(null);
 }

@@ -1,11 +1,13 @@
 // The connection form's fields: reading them, the two modes with their texts and
-// defaults, the group select, and filling the form for a new or a saved server.
+// defaults, the SSH login methods, the group select, and filling the form for a
+// new or a saved server.
 import { hostPlatform } from '../bridge.js';
 import { state } from '../core/state.js';
 import { listChanged } from '../core/changes.js';
 import { portFromText } from '../core/hostRules.js';
 import { recordTrust } from '../core/hostTrust.js';
 import { loadGroups, systemOf } from '../core/storage.js';
+import { AUTH, authOf, keyFileOf, usesPassword } from '../core/loginMethod.js';
 import { el } from '../page/dom.js';
 import { showFormMessage } from '../page/notices.js';
 import {
@@ -51,19 +53,46 @@ function modeTexts(mode) {
 
 const DEFAULT_PORT = Object.freeze({ ssh: '22', rdp: '3389' });
 
+// The label of the password field: a key's passphrase may be left empty, as an
+// unencrypted key has none.
+const PASSWORD_LABELS = Object.freeze({ password: '服务器密码', key: '私钥口令（可留空）' });
+
+// The login method chosen in the form; Remote Desktop logs in with the password.
+function formAuth() {
+  return state.currentSystem === 'rdp' ? AUTH.password : authOf({ auth: el('authMethod').value });
+}
+
+// An agent login takes nothing from the password field, so whatever it still
+// holds is neither sent nor remembered.
 export function readForm() {
   const groupValue = el('serverGroup').value;
+  const auth = formAuth();
+  const withPassword = usesPassword(auth);
   return {
     name: el('serverName').value.trim(),
     host: el('host').value.trim(),
     port: portFromText(el('port').value),
     username: el('username').value.trim(),
-    password: el('password').value,
-    rememberPassword: el('rememberPassword').checked,
+    password: withPassword ? el('password').value : '',
+    rememberPassword: withPassword && el('rememberPassword').checked,
     protocol: state.currentSystem,
+    auth,
+    keyFile: auth === AUTH.key ? el('keyFile').value.trim() : '',
     fullscreen: el('rdpFullscreen').checked,
     groupId: groupValue === '' ? null : groupValue,
   };
+}
+
+// Shows the fields of the chosen login method: the method itself in SSH mode
+// only, the key file for a key, the password field (as the key's passphrase for
+// a key) and its "remember" tick unless an agent signs.
+export function showLoginMethod() {
+  const auth = formAuth();
+  el('authOption').hidden = state.currentSystem === 'rdp';
+  el('keyFileOption').hidden = auth !== AUTH.key;
+  el('passwordOption').hidden = !usesPassword(auth);
+  el('rememberOption').hidden = !usesPassword(auth);
+  el('passwordLabelText').textContent = PASSWORD_LABELS[auth] ?? PASSWORD_LABELS.password;
 }
 
 export function selectedGroupId() {
@@ -99,6 +128,7 @@ export function setConnectionMode(mode, applyDefaults = true) {
   el('connectButtonText').textContent = texts.button;
   el('securityTitle').textContent = texts.securityTitle;
   el('securityDescription').textContent = texts.securityDescription;
+  showLoginMethod();
   refreshGroupSelect(null);
 
   if (applyDefaults) {
@@ -138,6 +168,8 @@ export async function loadServerIntoForm(record) {
   // A save or connect flow writes the loaded server's record after its waits, so
   // while one runs the form keeps its server.
   if (state.saving || state.connecting) return;
+  el('authMethod').value = authOf(record);
+  el('keyFile').value = keyFileOf(record);
   setConnectionMode(systemOf(record), false);
   state.loadedServerId = record.id;
   const trust = recordTrust(record);

@@ -6,6 +6,7 @@ import { state } from '../core/state.js';
 import { HOST_KEY } from '../core/hostKeyPrompt.js';
 import { addressOf, trustedFingerprint } from '../core/hostTrust.js';
 import { knownTrust, recordFingerprint } from '../core/storage.js';
+import { loginFields, usesPassword } from '../core/loginMethod.js';
 import { el } from '../page/dom.js';
 import { showFormMessage, showSessionMessage } from '../page/notices.js';
 import {
@@ -18,9 +19,13 @@ import {
 import { connectTrustingKey } from './trustCheck.js';
 import { dropTypedPassword, isSameSavedServer, rememberWhileConnecting, setPasswordVisible } from './savedPassword.js';
 
+// A password login sends the arguments it always sent; a key or an agent adds
+// its method (and the key file) after them. An agent takes no password: the
+// form's values hold none for it (see readForm), and no saved one is offered.
 export function requestConnect(values, fingerprint) {
   const terminal = getTerminal();
-  const useSaved = !values.password && isSameSavedServer(values);
+  const withPassword = usesPassword(values.auth);
+  const useSaved = withPassword && !values.password && isSameSavedServer(values);
   return invoke('connect_ssh', {
     host: values.host,
     port: values.port,
@@ -30,6 +35,7 @@ export function requestConnect(values, fingerprint) {
     trustedFingerprint: fingerprint ?? null,
     cols: terminal.cols,
     rows: terminal.rows,
+    ...loginFields(values),
   });
 }
 

@@ -3,6 +3,7 @@
 // time, then the flow of the form's mode.
 import { state } from '../core/state.js';
 import { validateConnection } from '../core/hostRules.js';
+import { needsPassword } from '../core/loginMethod.js';
 import { el } from '../page/dom.js';
 import { showFormMessage } from '../page/notices.js';
 import { readForm } from './fields.js';
@@ -19,7 +20,10 @@ export async function submitForm(event) {
 
   const problem = validateConnection(values);
   if (problem) return showFormMessage(problem);
-  if (!password && !isSameSavedServer(values)) return showFormMessage('请输入服务器密码。');
+  // A key's passphrase may be empty, and an agent takes none.
+  if (needsPassword(values.auth) && !password && !isSameSavedServer(values)) {
+    return showFormMessage('请输入服务器密码。');
+  }
 
   const button = el('connectButton');
   state.connecting = true;

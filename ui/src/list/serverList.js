@@ -13,6 +13,7 @@ import {
   systemOf,
   toggleGroupCollapsed,
 } from '../core/storage.js';
+import { authOf, loginMark, needsPassword } from '../core/loginMethod.js';
 import { el, make } from '../page/dom.js';
 import { showFormMessage } from '../page/notices.js';
 import { loadServerIntoForm, switchSystem } from '../form/fields.js';
@@ -117,7 +118,8 @@ async function connectFromList(id) {
   if (!record) return listChanged();
   await loadServerIntoForm(record);
   if (state.loadedServerId !== id) return;
-  if (!state.hasSavedPassword) {
+  // A key or an agent may connect without anything typed.
+  if (needsPassword(authOf(record)) && !state.hasSavedPassword) {
     showFormMessage('该服务器没有已保存密码，请输入密码后连接。', 'info');
     el('password').focus();
     return;
@@ -151,8 +153,7 @@ export function renderServerItem(record) {
 
   const copy = make('span', 'server-copy');
   const title = record.name || record.host;
-  let subtitle = `${record.username}@${record.host}:${record.port}`;
-  if (record.hasPassword === true) subtitle += ' · 密码已保存';
+  const subtitle = `${record.username}@${record.host}:${record.port}${loginMark(record)}`;
   copy.append(make('strong', null, title), make('small', null, subtitle));
   item.append(make('span', 'server-dot'), copy);
 

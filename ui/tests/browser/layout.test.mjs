@@ -40,6 +40,14 @@ const elements = {
   portLabelText: ['span', null, 'SSH 端口', {}],
   port: ['input', null, null, { type: 'number', min: '1', max: '65535', required: '' }],
   username: ['input', null, null, { type: 'text', maxlength: '32', autocomplete: 'username', required: '' }],
+  authOption: ['label', null, null, {}],
+  authMethod: ['select', 'form-select', '密码 私钥文件 SSH 代理', {}],
+  passwordOption: ['label', null, null, {}],
+  passwordLabelText: ['span', null, '服务器密码', {}],
+  keyFileOption: ['label', null, null, { hidden: '' }],
+  keyFile: ['input', null, null, { type: 'text', maxlength: '4096', autocomplete: 'off', spellcheck: 'false', placeholder: '私钥文件的完整路径' }],
+  chooseKeyFileButton: ['button', 'small-action-button', '选择…', { type: 'button' }],
+  rememberOption: ['label', 'remember-password', null, {}],
   password: ['input', null, null, { type: 'password', maxlength: '256', autocomplete: 'current-password', placeholder: '输入密码或使用已保存密码' }],
   togglePassword: ['button', null, '显示', { 'aria-label': '显示密码' }],
   rememberPassword: ['input', null, null, { type: 'checkbox' }],
@@ -108,6 +116,7 @@ test('every element of the page with its kind, class, text and attributes', asyn
     arrowHidden: document.querySelector('#connectButton [aria-hidden=true]').textContent,
     portInRow: document.getElementById('port').closest('.form-row') === document.getElementById('username').closest('.form-row'),
     toggleInField: document.getElementById('togglePassword').parentElement.contains(document.getElementById('password')),
+    methodBesidePassword: document.getElementById('authMethod').closest('.form-row') === document.getElementById('password').closest('.form-row'),
     terminalRows: [...document.getElementById('terminalPanel').children].map((el) => el.id || el.className),
   }));
   assert.deepEqual(structure, {
@@ -124,16 +133,17 @@ test('every element of the page with its kind, class, text and attributes', asyn
     quickFirst: ['', '快捷命令'],
     switchAttrs: ['tablist', '服务器系统分类'],
     tabsAttrs: ['tablist', '连接类型'],
-    fields: ['serverName', 'host', 'port', 'username', 'password', 'rememberPassword', 'rdpFullscreen', 'serverGroup'],
+    fields: ['serverName', 'host', 'port', 'username', 'authMethod', 'password', 'keyFile', 'rememberPassword', 'rdpFullscreen', 'serverGroup'],
     checkmark: '✓',
     arrowHidden: '↗',
     portInRow: true,
     toggleInField: true,
+    methodBesidePassword: true,
     terminalRows: ['terminal-toolbar', 'terminal', 'command-bar'],
   });
 
   // Hidden things stay out of view; the page loads without CSP or script errors.
-  for (const id of ['batchToolbar', 'terminalModal', 'serverContextMenu', 'clearPasswordButton', 'rdpFullscreenOption', 'terminalMessage']) {
+  for (const id of ['batchToolbar', 'terminalModal', 'serverContextMenu', 'clearPasswordButton', 'rdpFullscreenOption', 'keyFileOption', 'terminalMessage']) {
     assert.equal(await page.isVisible(`#${id}`), false, `#${id} hidden`);
   }
   assert.deepEqual(app.errors(), []);

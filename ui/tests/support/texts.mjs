@@ -79,9 +79,23 @@ export const TEXTS = Object.freeze({
     '使用系统的 FreeRDP 客户端（xfreerdp）建立连接；首次连接须核对服务器证书的 SHA-256 指纹；建议限制公网 RDP 端口的来源地址。',
   detectingSystem: '正在检测系统',
 
+  // SSH login methods.
+  loginMethod: '登录方式',
+  methodPassword: '密码',
+  methodKey: '私钥文件',
+  methodAgent: 'SSH 代理',
+  passwordLabel: '服务器密码',
+  passphraseLabel: '私钥口令（可留空）',
+  chooseKeyFile: '选择…',
+  keyFileMissing: '请选择私钥文件。',
+  keyPassphraseWrong: '私钥口令不正确，或私钥格式不受支持。',
+
   // The server list.
   ungrouped: '未分组',
   passwordSavedMark: ' · 密码已保存',
+  keyLoginMark: ' · 密钥登录',
+  agentLoginMark: ' · 代理登录',
+  passphraseSavedMark: ' · 口令已保存',
   selectedCount: (count) => `已选择 ${count} 台`,
   confirmDelete: (name) => `确定删除服务器“${name}”吗？已保存密码也会一起清除。`,
   confirmDeleteSelection: (count) => `确定删除选中的 ${count} 台服务器吗？已保存密码也会一起清除。`,

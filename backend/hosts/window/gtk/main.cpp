@@ -9,6 +9,7 @@
 
 #include "common/os/process_hardening.hpp"
 #include "hosts/window/app_identity.hpp"
+#include "hosts/window/gtk/key_file_chooser.hpp"
 #include "hosts/window/gtk/window_host.hpp"
 #include "hosts/window/launch_options.hpp"
 #include "hosts/window/serve_window.hpp"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   if (!host) start_failed(host.error());
   if (host.value()->handed_over()) end_process(0);
 
-  const int status = qel::window::serve_window(*host.value(), registry);
+  qel::window::GtkKeyFileChooser key_files;
+  const int status = qel::window::serve_window(*host.value(), registry, key_files);
   // Ended before it could show the page (a web process without the guard).
   if (const auto& failure = host.value()->start_failure()) start_failed(*failure);
   end_process(status);

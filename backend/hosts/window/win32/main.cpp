@@ -9,6 +9,7 @@
 #include "common/os/process_hardening_windows.hpp"
 #include "hosts/window/app_identity.hpp"
 #include "hosts/window/serve_window.hpp"
+#include "hosts/window/win32/key_file_chooser.hpp"
 #include "hosts/window/win32/single_instance.hpp"
 #include "hosts/window/win32/window_host.hpp"
 #include "ssh/session_registry.hpp"
@@ -47,5 +48,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!host) start_failed(host.error());
   if (host.value()->told_user()) end_process(qel::window::kStartFailureStatus);
 
-  end_process(qel::window::serve_window(*host.value(), registry));
+  qel::window::Win32KeyFileChooser key_files;
+  end_process(qel::window::serve_window(*host.value(), registry, key_files));
 }

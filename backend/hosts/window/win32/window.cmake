@@ -29,6 +29,7 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/qel.rc PROPERTIES
 
 add_executable(qel WIN32
   serve_window.cpp
+  win32/key_file_chooser.cpp
   win32/main.cpp
   win32/page_resources.cpp
   win32/page_response.cpp
