@@ -163,16 +163,7 @@ else
     export QEL_TEST_WINDOW_PROGRAM=$top/$win_dir/bin/qel.exe
     export QEL_TEST_STAND_IN_RUNTIME=$top/$win_dir/tests/windows/webview2_stand_in/runtime/EmbeddedBrowserWebView.dll
   fi
-  # Cases that show faults of the window whose mends are not merged yet: run
-  # apart, reported, and not counted until they are taken off this list.
-  awaiting_mends=${QEL_STAND_IN_AWAITING-StandInRuntime.ASetupCallThatFailsEndsTheStartWithTheRuntimeNotice:StandInRuntime.AFailedAnswerPostIsReported:StandInRuntime.ClosingWhileTheViewIsBeingCreatedIsANormalEnd:StandInRuntime.TheEngineRestartsOnlyOnceTheOldOneHasEnded:StandInRuntime.DragAndDropWithinThePageIsLeftOn}
-  run windows/webview2_stand_in/qel_stand_in_runtime_tests "StandInRuntime.*${awaiting_mends:+-$awaiting_mends}"
-  if [[ -n $awaiting_mends && -n ${QEL_TEST_WINDOW_PROGRAM:-} ]]; then
-    echo "--- awaiting the window's mends, not counted ($awaiting_mends)"
-    GTEST_OUTPUT= "$linux_dir/tests/windows/webview2_stand_in/qel_stand_in_runtime_tests" \
-      --gtest_filter="$awaiting_mends" --gtest_brief=1 ||
-      echo "(expected until the window's mends are merged: then empty QEL_STAND_IN_AWAITING's list here)"
-  fi
+  run windows/webview2_stand_in/qel_stand_in_runtime_tests "StandInRuntime.*"
 fi
 
 skips_from_gtest "$win_dir/ " "$gtest_results"

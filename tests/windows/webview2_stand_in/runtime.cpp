@@ -18,8 +18,10 @@
 // (command()) and written (say()). Failures to inject come from the
 // environment: QEL_STAND_IN_FAIL (comma-separated "Interface.method" names that
 // answer E_FAIL), QEL_STAND_IN_HOLD_CONTROLLER=1 (the controller is created
-// only to be aborted with E_ABORT when its window goes), and
-// QEL_STAND_IN_NO_SHARED_BUFFERS=1 (an older runtime without them).
+// only to be aborted with E_ABORT when its window goes),
+// QEL_STAND_IN_NO_SHARED_BUFFERS=1 (an older runtime without them), and
+// QEL_STAND_IN_BROWSER_EXIT_MS (how long a lost browser process takes to
+// report its exit; 500 when not given).
 //
 // Objects are never freed (a test's process is short): a call on an object
 // nobody holds, and a release too many, are reported instead of crashing.
@@ -232,6 +234,7 @@ struct State {
   std::set<std::string> failing;
   bool hold_controller = false;
   bool no_shared_buffers = false;
+  UINT lost_browser_exit_ms = 500;
   int serial = 0;
   long long token = 0;
   std::vector<Env*> environments;
@@ -1428,7 +1431,8 @@ void command(const std::string& line) {
     // The browser process is gone: its environment hears so once the engine
     // has let go of everything, a while later.
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && v != nullptr)
-      schedule_exit(v->ctrl->env, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, 500);
+      schedule_exit(v->ctrl->env, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED,
+                    g().lost_browser_exit_ms);
   } else if (verb == "window") {  // size W H | move X Y | minimize | restore | focus | dpi X W
     int a = 0, b = 0;
     std::sscanf(tail.c_str(), "%d %d", &a, &b);
@@ -1533,6 +1537,8 @@ bool start() {
   }
   g().hold_controller = variable("QEL_STAND_IN_HOLD_CONTROLLER") == "1";
   g().no_shared_buffers = variable("QEL_STAND_IN_NO_SHARED_BUFFERS") == "1";
+  if (const std::string delay = variable("QEL_STAND_IN_BROWSER_EXIT_MS"); !delay.empty())
+    g().lost_browser_exit_ms = static_cast<UINT>(std::atoi(delay.c_str()));
 
   WSADATA data;
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;

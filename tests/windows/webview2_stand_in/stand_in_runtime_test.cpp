@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -746,15 +747,16 @@ TEST_F(StandInRuntime, WindowChangesReachTheController) {
   qel.expect_clean_end();
 }
 
-// The window's faults that the stand-in shows; their mends come with the
-// window's own work, and the Windows stage runs these apart until then.
+// A setup call that fails: the start ends as with a runtime that does not
+// work (a notice, status 101, and a line naming the call on standard error).
 TEST_F(StandInRuntime, ASetupCallThatFailsEndsTheStartWithTheRuntimeNotice) {
-  for (const char* call :
+  for (const std::string call :
        {"ICoreWebView2.add_NavigationStarting", "ICoreWebView2.AddWebResourceRequestedFilter",
-        "ICoreWebView2Settings6.put_AreDefaultScriptDialogsEnabled"}) {
+        "ICoreWebView2Settings6.put_AreDefaultScriptDialogsEnabled",
+        "ICoreWebView2.AddScriptToExecuteOnDocumentCreated"}) {
     SCOPED_TRACE(call);
-    Qel qel({std::string("QEL_STAND_IN_FAIL=") + call});
-    EXPECT_NE(qel.wait_prefix(std::string("failed ") + call), "");
+    Qel qel({"QEL_STAND_IN_FAIL=" + call});
+    EXPECT_NE(qel.wait_prefix("failed " + call), "");
     // The notice is answered as the user would; then the program ends. A
     // page that loads instead means the start went on.
     const std::string answered = answer_dialog(qel, 1, "", [&] {
@@ -765,21 +767,78 @@ TEST_F(StandInRuntime, ASetupCallThatFailsEndsTheStartWithTheRuntimeNotice) {
       continue;
     }
     EXPECT_EQ(qel.wait_exit(), 101);
-    EXPECT_NE(qel.error_output().find(texts::kStartFailure), std::string::npos)
-        << qel.error_output();
+    const std::string errors = qel.error_output();
+    const std::string method = call.substr(call.find('.') + 1);
+    bool named = false;
+    for (std::size_t at = 0, end; (end = errors.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      const std::string line = errors.substr(at, end - at);
+      if (line.find(texts::kStartFailure) != std::string::npos &&
+          line.find(method + ": HRESULT 0x80004005") != std::string::npos)
+        named = true;
+    }
+    EXPECT_TRUE(named) << errors;
     EXPECT_EQ(qel.lines_with("loaded ").size(), 0u);
   }
+}
+
+// What a lost post to the page leaves on standard error: the call and its
+// result, never what the message held.
+std::string lost_post_line(const std::string& call) {
+  return "QEL: a message to the page was lost (" + call + ": HRESULT 0x80004005)";
 }
 
 TEST_F(StandInRuntime, AFailedAnswerPostIsReported) {
   Qel qel({"QEL_STAND_IN_FAIL=ICoreWebView2.PostWebMessageAsJson"});
   ASSERT_TRUE(qel.wait_page());
-  qel.post_request("disconnect_ssh", {{"sessionId", "x"}});
+  qel.post_request("disconnect_ssh", {{"sessionId", "session-4711-of-the-user"}});
   EXPECT_NE(qel.wait_prefix("failed ICoreWebView2.PostWebMessageAsJson"), "");
   EXPECT_EQ(qel.close(), 0);
-  EXPECT_NE(qel.error_output().find("0x80004005"), std::string::npos)
-      << "the lost answer was not reported: " << qel.error_output();
+  const std::string errors = qel.error_output();
+  EXPECT_NE(errors.find(lost_post_line("PostWebMessageAsJson")), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("session-4711"), std::string::npos) << errors;
+  // The answer counts as given: it is not posted a second time.
+  EXPECT_EQ(qel.lines_with("call ICoreWebView2.PostWebMessageAsJson").size(), 1u);
   qel.expect_clean_end();
+}
+
+// Session output that cannot be handed to the page as a shared buffer is
+// reported the same way, without the output, and the session goes on.
+TEST_F(StandInRuntime, AFailedSharedBufferIsReported) {
+  QEL_REQUIRE_ROOT();
+  TestUser user;
+  SshServer server({user.name()});
+  for (const std::string call : {"ICoreWebView2Environment12.CreateSharedBuffer",
+                                 "ICoreWebView2_17.PostSharedBufferToScript"}) {
+    SCOPED_TRACE(call);
+    Qel qel({"QEL_STAND_IN_FAIL=" + call});
+    ASSERT_TRUE(qel.wait_page());
+    const json connected = qel.call("connect_ssh",
+                                    {{"host", "127.0.0.1"},
+                                     {"port", server.port()},
+                                     {"username", user.name()},
+                                     {"password", user.password()},
+                                     {"credentialId", nullptr},
+                                     {"trustedFingerprint", server.fingerprint()},
+                                     {"cols", 80},
+                                     {"rows", 24}},
+                                    60s);
+    ASSERT_TRUE(connected.contains("result")) << connected.dump();
+    const std::string id = connected["result"].get<std::string>();
+    ASSERT_TRUE(qel.call("start_ssh_session", {{"sessionId", id}}).contains("result"));
+    EXPECT_NE(qel.wait_prefix("failed " + call), "");
+    // Still answered: the session lives on.
+    EXPECT_TRUE(qel.call("send_ssh_input", {{"sessionId", id}, {"data", "echo OUT-$((6*7))\r"}})
+                    .contains("result"));
+    EXPECT_TRUE(qel.call("disconnect_ssh", {{"sessionId", id}}).contains("result"));
+    EXPECT_EQ(qel.close(), 0);
+    const std::string errors = qel.error_output();
+    EXPECT_NE(errors.find(lost_post_line(call.substr(call.find('.') + 1))), std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("OUT-"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(user.name()), std::string::npos) << errors;
+    qel.expect_clean_end();
+  }
 }
 
 TEST_F(StandInRuntime, ClosingWhileTheViewIsBeingCreatedIsANormalEnd) {
@@ -792,25 +851,55 @@ TEST_F(StandInRuntime, ClosingWhileTheViewIsBeingCreatedIsANormalEnd) {
   qel.expect_clean_end();
 }
 
+// After a lost browser process the new engine starts once the old one has
+// reported its exit (it holds the profile's folder until then), or after some
+// 5 s without that report; closing then waits for the new engine's end.
 TEST_F(StandInRuntime, TheEngineRestartsOnlyOnceTheOldOneHasEnded) {
-  Qel qel;
-  ASSERT_TRUE(qel.wait_page());
-  qel.command("process-failed 0");
-  ASSERT_NE(qel.wait_prefix("environment 2", 20s), "");
-  // The old browser had let go of the profile's folder before the new start.
-  EXPECT_TRUE(qel.lines_with("folder-still-in-use").empty());
-  ASSERT_TRUE(qel.wait_page());
-  // Closing now waits for the new engine's end, not the old one's.
-  EXPECT_EQ(qel.close(), 0);
-  EXPECT_EQ(qel.lines_with("browser-exited-delivered 2").size(), 1u)
-      << "qel.exe ended before its engine had";
-  qel.expect_clean_end();
+  struct Case {
+    int old_exit_ms;  // when the lost browser reports its exit
+    bool waits_for_the_report;
+  };
+  for (const Case& c : {Case{500, true}, Case{9000, false}}) {
+    SCOPED_TRACE(c.old_exit_ms);
+    Qel qel({"QEL_STAND_IN_BROWSER_EXIT_MS=" + std::to_string(c.old_exit_ms)});
+    ASSERT_TRUE(qel.wait_page());
+    qel.command("process-failed 0");
+    const auto lost = std::chrono::steady_clock::now();
+    ASSERT_NE(qel.wait_prefix("environment 2", 20s), "");
+    const auto waited = std::chrono::steady_clock::now() - lost;
+    const auto lines = qel.lines();
+    const auto index_of = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    if (c.waits_for_the_report) {
+      // The old browser had let go of the profile's folder before the new start.
+      EXPECT_LT(index_of("browser-exited-delivered 1"), index_of("environment 2"));
+      EXPECT_TRUE(qel.lines_with("folder-still-in-use").empty());
+    } else {
+      EXPECT_GE(waited, 4s);
+      EXPECT_LT(waited, 8s);
+      EXPECT_EQ(qel.lines_with("browser-exited 1").size(), 0u);
+    }
+    ASSERT_TRUE(qel.wait_page());
+    // Closing now waits for the new engine's end, not the old one's.
+    EXPECT_EQ(qel.close(), 0);
+    EXPECT_EQ(qel.lines_with("browser-exited-delivered 2").size(), 1u)
+        << "qel.exe ended before its engine had";
+    qel.expect_clean_end();
+  }
 }
 
+// The view keeps drags within the page working (refusing external drops would
+// stop every drag) and shows the page's background until the page has drawn.
 TEST_F(StandInRuntime, DragAndDropWithinThePageIsLeftOn) {
   Qel qel;
   ASSERT_TRUE(qel.wait_page());
   EXPECT_TRUE(qel.lines_with("call ICoreWebView2Controller4.put_AllowExternalDrop 0").empty());
+  // A=255 R=8 G=12 B=18
+  EXPECT_EQ(qel.lines_with("call ICoreWebView2Controller2.put_DefaultBackgroundColor ").size(), 1u);
+  EXPECT_EQ(
+      qel.lines_with("call ICoreWebView2Controller2.put_DefaultBackgroundColor ff080c12").size(),
+      1u);
   EXPECT_EQ(qel.close(), 0);
   qel.expect_clean_end();
 }
