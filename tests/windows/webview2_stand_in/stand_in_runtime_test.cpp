@@ -859,7 +859,7 @@ TEST_F(StandInRuntime, TheEngineRestartsOnlyOnceTheOldOneHasEnded) {
     int old_exit_ms;  // when the lost browser reports its exit
     bool waits_for_the_report;
   };
-  for (const Case& c : {Case{500, true}, Case{9000, false}}) {
+  for (const Case& c : {Case{500, true}, Case{7000, false}}) {
     SCOPED_TRACE(c.old_exit_ms);
     Qel qel({"QEL_STAND_IN_BROWSER_EXIT_MS=" + std::to_string(c.old_exit_ms)});
     ASSERT_TRUE(qel.wait_page());
@@ -881,6 +881,10 @@ TEST_F(StandInRuntime, TheEngineRestartsOnlyOnceTheOldOneHasEnded) {
       EXPECT_EQ(qel.lines_with("browser-exited 1").size(), 0u);
     }
     ASSERT_TRUE(qel.wait_page());
+    // The old engine's late report does not stand for the new one's end.
+    if (!c.waits_for_the_report) {
+      EXPECT_NE(qel.wait_prefix("browser-exited-delivered 1", 10s), "");
+    }
     // Closing now waits for the new engine's end, not the old one's.
     EXPECT_EQ(qel.close(), 0);
     EXPECT_EQ(qel.lines_with("browser-exited-delivered 2").size(), 1u)
