@@ -1,5 +1,7 @@
 #include "ssh/libssh2_handles.hpp"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -19,6 +21,10 @@ void exit_libssh2() {
 void ensure_libssh2_initialised() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Session threads are never joined and may still be inside libcrypto when
+    // the process ends; OpenSSL's own exit handler would free its state under
+    // them (seen as a hang at exit under Wine). The process's end frees it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // A failure shows up as a session that cannot be created.
     if (libssh2_init(0) == 0) std::atexit(exit_libssh2);
   });
