@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bridge_process.hpp"
+#include "common/base64.hpp"
 #include "ssh_server.hpp"
 #include "system_texts.hpp"
 
@@ -59,23 +60,7 @@ std::string env_or_empty(const char* name) {
 
 std::string from_base64(const std::string& text) {
   std::string out;
-  unsigned n = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    if (c >= '0' && c <= '9') v = c - '0' + 52;
-    if (c == '+') v = 62;
-    if (c == '/') v = 63;
-    if (v < 0) continue;
-    n = (n << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((n >> bits) & 0xFF);
-    }
-  }
+  if (!qel::base64_decode_append(text, out)) ADD_FAILURE() << "not Base64: " << text;
   return out;
 }
 
