@@ -395,6 +395,25 @@ class Qel {
   bool stopping_ = false;
 };
 
+// Connects to the server through qel.exe, trusting its key, and starts the
+// session: its id in `id`.
+void open_session(Qel& qel, SshServer& server, TestUser& user, int cols, int rows,
+                  std::string& id) {
+  const json connected = qel.call("connect_ssh",
+                                  {{"host", "127.0.0.1"},
+                                   {"port", server.port()},
+                                   {"username", user.name()},
+                                   {"password", user.password()},
+                                   {"credentialId", nullptr},
+                                   {"trustedFingerprint", server.fingerprint()},
+                                   {"cols", cols},
+                                   {"rows", rows}},
+                                  60s);
+  ASSERT_TRUE(connected.contains("result")) << connected.dump();
+  id = connected["result"].get<std::string>();
+  ASSERT_TRUE(qel.call("start_ssh_session", {{"sessionId", id}}).contains("result"));
+}
+
 #define QEL_REQUIRE_STAND_IN()                                                             \
   do {                                                                                     \
     if (env_or_empty("QEL_TEST_WINDOW_PROGRAM").empty())                                   \
@@ -568,19 +587,8 @@ void run_ssh_session(bool shared_buffers) {
   Qel qel(shared_buffers ? std::vector<std::string>{}
                          : std::vector<std::string>{"QEL_STAND_IN_NO_SHARED_BUFFERS=1"});
   ASSERT_TRUE(qel.wait_page());
-  const json connected = qel.call("connect_ssh",
-                                  {{"host", "127.0.0.1"},
-                                   {"port", server.port()},
-                                   {"username", user.name()},
-                                   {"password", user.password()},
-                                   {"credentialId", nullptr},
-                                   {"trustedFingerprint", server.fingerprint()},
-                                   {"cols", 120},
-                                   {"rows", 40}},
-                                  60s);
-  ASSERT_TRUE(connected.contains("result")) << connected.dump();
-  const std::string id = connected["result"].get<std::string>();
-  ASSERT_TRUE(qel.call("start_ssh_session", {{"sessionId", id}}).contains("result"));
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(open_session(qel, server, user, 120, 40, id));
   ASSERT_TRUE(
       qel.call("send_ssh_input", {{"sessionId", id}, {"data", "cat data.txt; echo END-$((6*7))\r"}})
           .contains("result"));
@@ -798,19 +806,8 @@ TEST_F(StandInRuntime, AFailedSharedBufferIsReported) {
     SCOPED_TRACE(call);
     Qel qel({"QEL_STAND_IN_FAIL=" + call});
     ASSERT_TRUE(qel.wait_page());
-    const json connected = qel.call("connect_ssh",
-                                    {{"host", "127.0.0.1"},
-                                     {"port", server.port()},
-                                     {"username", user.name()},
-                                     {"password", user.password()},
-                                     {"credentialId", nullptr},
-                                     {"trustedFingerprint", server.fingerprint()},
-                                     {"cols", 80},
-                                     {"rows", 24}},
-                                    60s);
-    ASSERT_TRUE(connected.contains("result")) << connected.dump();
-    const std::string id = connected["result"].get<std::string>();
-    ASSERT_TRUE(qel.call("start_ssh_session", {{"sessionId", id}}).contains("result"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(open_session(qel, server, user, 80, 24, id));
     EXPECT_NE(qel.wait_prefix("failed " + call), "");
     // Still answered: the session lives on.
     EXPECT_TRUE(qel.call("send_ssh_input", {{"sessionId", id}, {"data", "echo OUT-$((6*7))\r"}})
