@@ -81,10 +81,6 @@ cmake --build "$win_dir" -j"$jobs" --target "${targets[@]}" "${test_targets[@]}"
 ((build_only)) && exit 0
 
 step "Wine prefix and wineserver"
-mkdir -p "$WINEPREFIX"
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
-fi
 # The window tests show windows, and a wineserver's desktop takes its display
 # from the first program that uses it: the stage's programs share one virtual
 # display (Xvfb picks a free number, and never resets when its last client
@@ -100,6 +96,13 @@ rm -f "$display_file"
 # would start (and wait for) its own.
 wineserver -f -p &
 wineserver_pid=$!
+# A new prefix is made on the display: made without one, its desktop keeps
+# Wine's display-less driver (no windows at all, or a 1024 x 768 work area
+# that the window tests' geometry then fails on).
+mkdir -p "$WINEPREFIX"
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+fi
 # The first program in a new server starts Wine's own background services,
 # which would inherit (and hold open) a test's output pipes: start them here,
 # on nothing.
