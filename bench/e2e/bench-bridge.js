@@ -15,6 +15,11 @@
   const SESSION = '00000000-0000-4000-8000-0000000be7c4';
   const params = new URLSearchParams(location.search);
   const lineCount = Number(params.get('lines') || '3000');
+  // The terminal renderer the benchmark asked for, stored where the page looks for
+  // its choice (ui/src/terminal/renderer.js) before the page's script runs.
+  const renderer = params.get('renderer');
+  if (renderer === 'dom' || renderer === 'webgl') localStorage.setItem('qel-ssh-assistant.terminal-renderer', renderer);
+  else localStorage.removeItem('qel-ssh-assistant.terminal-renderer');
   const floodMib = Number(params.get('floodMib') || '50');
 
   function* outputChunks() {
@@ -107,6 +112,12 @@
   addEventListener('load', () => setTimeout(() => {
     const nav = performance.getEntriesByType('navigation')[0];
     report('ready', performance.timeOrigin + nav.loadEventEnd);
+    // Which renderer draws the terminal, and the GL behind a WebGL2 context here.
+    report('renderer', document.getElementById('terminal').dataset.renderer ?? 'none');
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl?.getExtension('WEBGL_debug_renderer_info');
+    report('gl', !gl ? 'no WebGL2 context' : String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)));
+    gl?.getExtension('WEBGL_lose_context')?.loseContext();
     if (!['session', 'flood'].includes(params.get('scene'))) return;
     // The same steps as in the program: fill the form and connect.
     const set = (id, value) => { document.getElementById(id).value = value; };

@@ -20,7 +20,12 @@
 //              the flood QEL's window answers WebDriver calls (their latency) and
 //              its PSS is sampled against the idle figure with the session open
 // Usage: node measure.mjs BUILD_DIR [--runs N] [--keys N] [--lines N] [--flood-mib N] [--no-flood]
+//                        [--renderers dom,webgl]
 //                        [--echo-only | --startup-only | --flood-only [--qel-only]]
+// --renderers: the terminal renderers to measure, each in a program (and a Chromium)
+// of its own, side by side: "dom" (xterm.js's rows of elements), "webgl" (its WebGL
+// canvas; software GL under Xvfb), "page" (whatever the page picks, the default).
+// The echo and the flood run once per renderer; a full run uses the first.
 // --startup-only: only the alternating start-ups and the idle memory (no session, no echo).
 // QEL_BINARY picks another program binary (to compare two builds).
 import { spawn } from 'node:child_process';
@@ -49,6 +54,14 @@ const RUNS = option('runs', 5);
 const KEYS = option('keys', 120);
 const LINES = option('lines', 3000);
 const FLOOD_MIB = option('flood-mib', 50);
+const RENDERERS = (() => {
+  const i = args.indexOf('--renderers');
+  const list = i >= 0 ? String(args[i + 1] ?? '').split(',').filter(Boolean) : ['page'];
+  for (const r of list) if (!['page', 'dom', 'webgl'].includes(r)) throw new Error(`unknown renderer ${r}`);
+  return list;
+})();
+// Where the page keeps its choice of renderer (ui/src/terminal/renderer.js).
+const RENDERER_KEY = 'qel-ssh-assistant.terminal-renderer';
 const qel = process.env.QEL_BINARY || join(build, 'backend/hosts/window/qel');
 const pageDir = join(build, 'backend/hosts/window/page');
 process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
@@ -162,6 +175,43 @@ async function startQel(display, profile) {
   return app;
 }
 
+// Makes the page in the program draw its terminal with this renderer ("page": its
+// own choice): the choice is stored and the page reloaded, before any session.
+// Answers the renderer that draws (WebGL falls back to the DOM where it is
+// missing) and the GL the engine gives a WebGL2 context here.
+async function useRenderer(app, renderer) {
+  if (renderer !== 'page') {
+    await app.session.execute(`localStorage.setItem(arguments[0], arguments[1]); location.reload();`,
+      [RENDERER_KEY, renderer]).catch(() => {});
+  }
+  const drawing = await waitFor('the page with its renderer', () => app.session.execute(`
+    const badge = document.getElementById('platformBadge');
+    return window.__qelTerminal && badge && badge.textContent !== '正在检测系统' ? window.__qelTerminal.renderer() : null;`)
+    .catch(() => null), { timeout: 30000, interval: 50 });
+  const gl = await app.session.execute(glProbe);
+  return { asked: renderer, drawing, gl: `${gl} (${(await glLibraries(app.pid)).join(', ') || 'no GL driver loaded'})` };
+}
+
+// The GL driver libraries the process tree has loaded (the engine masks the GL's
+// name to the page): Mesa's software rasterisers show up here.
+async function glLibraries(pid) {
+  const found = new Set();
+  for (const p of await descendants(pid)) {
+    const maps = await readFile(`/proc/${p}/maps`, 'utf8').catch(() => '');
+    for (const m of maps.matchAll(/\/([^/\s]*(?:swrast|gallium|lvp|llvmpipe|swiftshader|_dri)[^/\s]*\.so[^/\s]*)$/gim)) found.add(m[1]);
+  }
+  return [...found];
+}
+
+// The GL behind a WebGL2 context of the page's engine, or why there is none.
+const glProbe = `
+  const gl = document.createElement('canvas').getContext('webgl2');
+  if (!gl) return 'no WebGL2 context';
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return String(name);`;
+
 // ------------------------------------------------------------------ Chromium
 
 async function startPageServer() {
@@ -174,7 +224,8 @@ async function startPageServer() {
     const headers = { 'Content-Security-Policy': csp, 'Cache-Control': 'no-store' };
     if (url.pathname.startsWith('/__bench/')) {
       const what = url.pathname.slice('/__bench/'.length);
-      events.set(what, Number(url.searchParams.get('v')));
+      const value = url.searchParams.get('v');
+      events.set(what, /^-?[\d.]+$/.test(value) ? Number(value) : value);
       waiters.splice(0).forEach((w) => w());
       response.writeHead(204, headers).end();
       return;
@@ -216,14 +267,18 @@ async function startPageServer() {
   };
 }
 
-async function startChromium(display, server, scene) {
+// renderer: as for useRenderer. For WebGL, Chromium's GPU process is let use the
+// software GL there is (it refuses software GL unless told otherwise); otherwise it
+// runs without a GPU process, as it did before the renderer could be picked.
+async function startChromium(display, server, scene, renderer = 'page') {
   const profile = await mkdtemp(join(tmpdir(), 'qel-bench-chromium-'));
   server.reset();
+  const gpu = renderer === 'webgl' ? ['--ignore-gpu-blocklist', '--enable-unsafe-swiftshader'] : ['--disable-gpu'];
   const t0 = Date.now();
   const child = spawn('/usr/bin/chromium', [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--no-sandbox', ...gpu, '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, '--window-size=1120,760',
-    `--app=${server.base}/index.html?scene=${scene}&lines=${LINES}&floodMib=${FLOOD_MIB}`,
+    `--app=${server.base}/index.html?scene=${scene}&lines=${LINES}&floodMib=${FLOOD_MIB}&renderer=${renderer}`,
   ], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
   const exited = new Promise((r) => child.on('exit', r));
   const readyAt = await server.waitFor('ready');
@@ -266,7 +321,7 @@ async function echoTimes(display, app, ui) {
   await ui.type('#commandInput', 'clear\uE007');
   await sleep(500);
   await app.session.execute(`
-    const rows = document.querySelector('#terminal .xterm-rows');
+    const terminal = window.__qelTerminal;
     const now = () => performance.timeOrigin + performance.now();
     const bench = window.__echoBench = { keys: [], echoes: [], outputs: [] };
     // A blinking cursor draws on its own; the probe must see only the echoes.
@@ -280,15 +335,16 @@ async function echoTimes(display, app, ui) {
     });
     document.addEventListener('keydown', (e) => { if (/^[a-z]$/.test(e.key)) bench.keys.push(now()); }, true);
     const typed = () => {
-      const text = [...rows.children].map((r) => r.textContent).join('').replace(/\\s/g, '');
+      const text = terminal.rows().join('').replace(/\\s/g, '');
       const at = text.lastIndexOf('qel-e2e$');
       return at < 0 ? 0 : (text.slice(at + 8).match(/[a-z]/g) || []).length;
     };
-    new MutationObserver(() => {
+    // Each drawing of the rows (either renderer) that shows more echoes.
+    terminal.onRender(() => {
       const t = now();
       const n = typed();
       while (bench.echoes.length < n) bench.echoes.push(t);
-    }).observe(rows, { childList: true, subtree: true, characterData: true });`);
+    });`);
   // A real click into the terminal gives it the keyboard focus.
   const p = await ui.screenPoint('#terminal');
   await x11(display, 'xdotool', ['mousemove', String(p.x), String(p.y), 'click', '1']);
@@ -454,6 +510,15 @@ async function qelFlood(app, ui) {
   await sleep(2000);
   const idle = await treePss(app.pid);
   const idleUnique = await treeUnique(app.pid);
+  // The end: the first drawing of the rows that shows the end mark (the page's clock).
+  await app.session.execute(`
+    window.__floodEnd = null;
+    const terminal = window.__qelTerminal;
+    const stop = terminal.onRender(() => {
+      if (!terminal.rows().some((row) => row.trim() === 'END-42')) return;
+      window.__floodEnd = Date.now();
+      stop();
+    });`);
   await ui.type('#commandInput', 'cat ~/flood.txt; echo END-$((40+2))\uE007');
   const t0 = Date.now();
   // QEL_BENCH_PERF=dir: a CPU profile of every process of the program for 3 s of
@@ -482,10 +547,9 @@ async function qelFlood(app, ui) {
   let seconds = null;
   while (seconds === null && Date.now() - t0 < 600000) {
     const t = performance.now();
-    const done = await app.session.execute(`return [...document.querySelectorAll('#terminal .xterm-rows > div')]
-      .some((row) => row.textContent.trim() === 'END-42');`);
+    const end = await app.session.execute('return window.__floodEnd');
     calls.push(performance.now() - t);
-    if (done) { seconds = (Date.now() - t0) / 1000; break; }
+    if (end) { seconds = (end - t0) / 1000; break; }
     await sleep(100);
   }
   sampling = false;
@@ -497,8 +561,8 @@ async function qelFlood(app, ui) {
 }
 
 // The same bytes fed to the same page in Chromium by the stand-in backend.
-async function chromiumFlood(display, server) {
-  const chromium = await startChromium(display, server, 'flood');
+async function chromiumFlood(display, server, renderer = 'page') {
+  const chromium = await startChromium(display, server, 'flood', renderer);
   try {
     // The stand-in waits 2 s before the flood: the idle figure is taken then.
     await sleep(1000);
@@ -511,15 +575,21 @@ async function chromiumFlood(display, server) {
       peak = Math.max(peak, (await treePss(chromium.pid)).mib);
       await sleep(500);
     }
-    return { seconds: (ended - started) / 1000, idle, peak };
+    const drawing = { asked: renderer, drawing: await server.waitFor('renderer'), gl: await server.waitFor('gl') };
+    return { seconds: (ended - started) / 1000, idle, peak, renderer: drawing };
   } finally {
     await chromium.quit();
   }
 }
 
+// Which renderer was asked for, which one drew, and the GL a WebGL2 context had.
+const rendererText = (r) => (r ? `renderer asked ${r.asked}, drawn by ${r.drawing}; WebGL2 here: ${r.gl}` : 'renderer n/a');
+
 function printFlood(q, c) {
   const mb = (FLOOD_MIB * 1024 * 1024) / 1e6;
-  console.log(`\nflood: cat of ${FLOOD_MIB} MiB (${floodLines()} lines of 80 bytes) drawn by the terminal`);
+  console.log(`\nflood: cat of ${FLOOD_MIB} MiB (${floodLines()} lines of 80 bytes) drawn by the terminal; load ${q.load ?? 'n/a'}`);
+  console.log(`  QEL: ${rendererText(q.renderer)}`);
+  if (c) console.log(`  Chromium: ${rendererText(c.renderer)}`);
   console.log(`  QEL window ${q.seconds === null ? 'did not finish' : `${fmt(q.seconds, 2)} s, ${fmt(mb / q.seconds)} MB/s`}` +
     `; Chromium --app, same page and bytes ${c ? `${fmt(c.seconds, 2)} s, ${fmt(mb / c.seconds)} MB/s` : 'n/a'}`);
   console.log(`  WebDriver calls during the flood: ${q.calls.length}, median ${fmt(median(q.calls))} ms, ` +
@@ -534,35 +604,48 @@ function printFlood(q, c) {
   console.log(`  targets: responsive ${slow === 0 ? 'met' : `MISSED (${slow} calls over 100 ms)`}, memory ${q.peak - q.idle <= 47.7 ? 'met' : 'MISSED'}`);
 }
 
+// The machine's load averages (1, 5, 15 min) when a figure was taken.
+const loadNow = async () => (await readFile('/proc/loadavg', 'utf8')).split(' ').slice(0, 3).join(' ');
+
+// One program per renderer, then Chromium with each renderer, and all printed
+// together.
 async function floodOnly() {
   const display = await startDisplay();
   const server = await startPageServer();
   const peer = await startSshPeer();
-  const profile = await makeProfile();
-  let q, c;
+  const results = [];
   try {
-    const app = await startQel(display, profile);
-    try {
-      const ui = await qelSession(display, peer, app);
-      q = await qelFlood(app, ui);
-    } finally {
-      await app.quit();
-      await profile.remove();
+    for (const renderer of RENDERERS) {
+      const profile = await makeProfile();
+      const app = await startQel(display, profile);
+      try {
+        const drawing = await useRenderer(app, renderer);
+        const ui = await qelSession(display, peer, app);
+        const load = await loadNow();
+        results.push({ q: { ...(await qelFlood(app, ui)), renderer: drawing, load } });
+      } finally {
+        await app.quit();
+        await profile.remove();
+      }
     }
-    if (!args.includes('--qel-only')) c = await chromiumFlood(display, server);
+    if (!args.includes('--qel-only')) {
+      for (const [i, renderer] of RENDERERS.entries()) results[i].c = await chromiumFlood(display, server, renderer);
+    }
   } finally {
     await peer.stop();
     server.close();
     await display.stop();
   }
-  printFlood(q, c);
+  for (const { q, c } of results) printFlood(q, c);
 }
 
 // -------------------------------------------------------------------- main
 
 function printEcho(echo, anchor) {
   const line = (name, xs) => console.log(`  ${name}: median ${fmt(median(xs))} ms, p99 ${fmt(percentile(xs, 99))} ms (${xs.length})`);
-  console.log(`\nkey to echo, ${KEYS} letters typed by xdotool (--delay 60); the window's cursor does not blink meanwhile`);
+  console.log(`\nkey to echo, ${KEYS} letters typed by xdotool (--delay 60); the window's cursor does not blink meanwhile` +
+    ` (DOM renderer); load ${echo.load ?? 'n/a'}`);
+  if (echo.renderer) console.log(`  QEL: ${rendererText(echo.renderer)}`);
   line('QEL, X key press to the window drawn (target: median <= 12, p99 <= 25)', echo.drawn);
   if (anchor) line('xterm + OpenSSH ssh, X key press to the window drawn', anchor);
   line('QEL in the page, keydown to the echo in the terminal rows', echo.times);
@@ -583,24 +666,28 @@ function printEcho(echo, anchor) {
 async function echoOnly() {
   const display = await startDisplay();
   const peer = await startSshPeer();
-  const profile = await makeProfile();
-  const app = await startQel(display, profile);
-  let echo;
+  const echoes = [];
   let anchor;
   try {
-    const ui = await qelSession(display, peer, app);
-    echo = await echoTimes(display, app, ui);
-  } finally {
-    await app.quit();
-    await profile.remove();
-  }
-  try {
+    for (const renderer of RENDERERS) {
+      const profile = await makeProfile();
+      const app = await startQel(display, profile);
+      try {
+        const drawing = await useRenderer(app, renderer);
+        const ui = await qelSession(display, peer, app);
+        const load = await loadNow();
+        echoes.push({ ...(await echoTimes(display, app, ui)), renderer: drawing, load });
+      } finally {
+        await app.quit();
+        await profile.remove();
+      }
+    }
     anchor = await xtermEcho(display, peer);
   } finally {
     await peer.stop();
     await display.stop();
   }
-  printEcho(echo, anchor);
+  for (const echo of echoes) printEcho(echo, anchor);
 }
 
 // Only the start-up figures and the idle memory, side by side (for looking into start-up).
@@ -654,14 +741,18 @@ async function main() {
       try {
         results.qel.startup.push(app.startupMs);
         if (run === 0) {
+          results.qel.renderer = await useRenderer(app, RENDERERS[0]);
           await sleep(2000);
           results.qel.idle = await treePss(app.pid);
           const ui = await qelSession(display, peer, app);
           await sleep(2000);
           results.qel.session = await treePss(app.pid);
           results.qel.unique = await treeUnique(app.pid);
-          results.qel.echo = await echoTimes(display, app, ui);
-          if (!args.includes('--no-flood')) results.qel.flood = await qelFlood(app, ui);
+          const drawing = results.qel.renderer;
+          results.qel.echo = { ...(await echoTimes(display, app, ui)), renderer: drawing, load: await loadNow() };
+          if (!args.includes('--no-flood')) {
+            results.qel.flood = { ...(await qelFlood(app, ui)), renderer: drawing, load: await loadNow() };
+          }
         }
       } finally {
         await app.quit();
@@ -682,7 +773,7 @@ async function main() {
       await chromium.quit();
       process.stderr.write(`run ${run + 1}/${RUNS}: qel ${fmt(results.qel.startup.at(-1), 0)} ms, chromium ${fmt(chromium.startupMs, 0)} ms\n`);
     }
-    if (results.qel.flood) results.chromium.flood = await chromiumFlood(display, server);
+    if (results.qel.flood) results.chromium.flood = await chromiumFlood(display, server, RENDERERS[0]);
     results.anchor = await xtermEcho(display, peer);
   } finally {
     await peer.stop();

@@ -219,9 +219,10 @@ export function hands(app, display) {
       await x11(display, 'xdotool', ['mouseup', '1']);
       await sleep(200);
     },
-    // The terminal's visible rows as text, one string per row.
-    terminalRows: () => s.execute(`return [...document.querySelectorAll('#terminal .xterm-rows > div')]
-      .map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd());`),
+    // The terminal's visible rows as text, one string per row, read from the
+    // terminal's buffer (the page hands it to automation): the WebGL renderer
+    // leaves no text in the document.
+    terminalRows: () => s.execute('return window.__qelTerminal.rows();'),
     async terminalText() { return (await h.terminalRows()).join('\n'); },
     async waitForTerminal(what, predicate, timeout = 20000) {
       return waitFor(what, async () => {

@@ -15,6 +15,8 @@ import {
 } from '../core/quickCommands.js';
 import { el as byId } from '../page/dom.js';
 import { clearSessionMessage, showSessionMessage } from '../page/notices.js';
+import { chosenRenderer, startRenderer } from './renderer.js';
+import { exposeTerminalToAutomation } from './automationHook.js';
 
 const terminalOptions = {
   cursorBlink: true,
@@ -49,12 +51,16 @@ export function isTerminalWindowOpen() {
   return !byId('terminalModal').hidden;
 }
 
-// Start-up step 1: the fit add-on goes in before the terminal is opened into its host.
+// Start-up step 1: the fit add-on goes in before the terminal is opened into its host;
+// the renderer is chosen once it is open.
 export function createTerminal() {
   terminal = new Terminal(terminalOptions);
   fitAddon = new FitAddon();
   terminal.loadAddon(fitAddon);
-  terminal.open(byId('terminal'));
+  const host = byId('terminal');
+  terminal.open(host);
+  startRenderer(terminal, host, chosenRenderer(window.localStorage));
+  exposeTerminalToAutomation(terminal, host);
   return terminal;
 }
 
