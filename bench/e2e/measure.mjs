@@ -643,8 +643,8 @@ async function floodOnly() {
 
 function printEcho(echo, anchor) {
   const line = (name, xs) => console.log(`  ${name}: median ${fmt(median(xs))} ms, p99 ${fmt(percentile(xs, 99))} ms (${xs.length})`);
-  console.log(`\nkey to echo, ${KEYS} letters typed by xdotool (--delay 60); the window's cursor does not blink meanwhile` +
-    ` (DOM renderer); load ${echo.load ?? 'n/a'}`);
+  console.log(`\nkey to echo, ${KEYS} letters typed by xdotool (--delay 60); the DOM renderer's cursor does not blink` +
+    ` meanwhile (the WebGL renderer's does, on its canvas); load ${echo.load ?? 'n/a'}`);
   if (echo.renderer) console.log(`  QEL: ${rendererText(echo.renderer)}`);
   line('QEL, X key press to the window drawn (target: median <= 12, p99 <= 25)', echo.drawn);
   if (anchor) line('xterm + OpenSSH ssh, X key press to the window drawn', anchor);

@@ -219,10 +219,10 @@ export function hands(app, display) {
       await x11(display, 'xdotool', ['mouseup', '1']);
       await sleep(200);
     },
-    // The terminal's visible rows as text, one string per row, read from the
-    // terminal's buffer (the page hands it to automation): the WebGL renderer
-    // leaves no text in the document.
-    terminalRows: () => s.execute('return window.__qelTerminal.rows();'),
+    // The terminal's visible rows as text, one string per row, as its renderer last
+    // drew them, read through the terminal the page hands to automation: the WebGL
+    // renderer leaves no text in the document.
+    terminalRows: () => s.execute('return window.__qelTerminal.drawnRows();'),
     async terminalText() { return (await h.terminalRows()).join('\n'); },
     async waitForTerminal(what, predicate, timeout = 20000) {
       return waitFor(what, async () => {

@@ -35,10 +35,11 @@ const output = (app, text, sessionId = SESSION) => app.emit('ssh-output', { sess
 const status = (app, value, message, sessionId = SESSION) =>
   app.emit('ssh-status', { session_id: sessionId, status: value, message });
 
-// The text of the terminal's visible rows (the DOM renderer draws one div per row).
-const screenText = (page) =>
-  page.$$eval('#terminal .xterm-rows > div', (rows) => rows.map((row) => row.textContent.replace(/\u00a0/g, ' ')));
-const rowCount = (page) => page.$$eval('#terminal .xterm-rows > div', (rows) => rows.length);
+// The text of the terminal's visible rows as the renderer last drew them, whichever
+// renderer it is (the page hands its terminal to automation; WebGL leaves no text in
+// the document).
+const screenText = (page) => page.evaluate(() => window.__qelTerminal.drawnRows());
+const rowCount = (page) => page.evaluate(() => window.__qelTerminal.size().rows);
 
 // The terminal window's own message line as the user sees it: its text and type,
 // whether it is shown, and whether it is what lies on top at its centre (inside the
@@ -205,13 +206,8 @@ test('status events: connected, then disconnected with the yellow closing line',
   assert.equal(await dotColour(), 'rgb(229, 103, 103)');
   assert.equal(await page.isDisabled('#sendCommandButton'), true);
   assert.ok(await screenHas(page, 'SSH 连接已断开'));
-  // The closing line is drawn in the terminal's yellow (the renderer splits it into spans).
-  const classes = await page.$$eval('#terminal .xterm-rows > div', (rows) =>
-    rows
-      .filter((row) => row.textContent.includes('SSH 连接已断开'))
-      .flatMap((row) => [...row.querySelectorAll('span')].map((span) => span.className)),
-  );
-  assert.ok(classes.length > 0 && classes.every((name) => /\bxterm-fg-3\b/.test(name)), `classes: ${classes}`);
+  // The closing line is written in the terminal's yellow (palette colour 3).
+  assert.equal(await page.evaluate(() => window.__qelTerminal.foregroundOf('SSH 连接已断开')), 3);
   assert.equal(await page.isVisible('#terminalModal'), true, 'the window stays open');
 
   // The session is over: later events are dropped, typing sends nothing.
@@ -277,7 +273,9 @@ test('fitting leaves one row of the proposal free, never fewer than 2 rows', asy
   const app = await openPage();
   const { page } = app;
   await connect(app);
-  const cellHeight = await page.$eval('#terminal .xterm-rows > div', (row) => row.getBoundingClientRect().height);
+  const cellHeight = await page.evaluate(
+    () => document.querySelector('#terminal .xterm-screen').getBoundingClientRect().height / window.__qelTerminal.size().rows,
+  );
   assert.ok(cellHeight > 10, `cell height ${cellHeight}`);
 
   // The fit add-on measures the container: make it hold 3.5 rows, then 1.5 rows.

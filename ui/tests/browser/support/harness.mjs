@@ -148,23 +148,29 @@ function startServer(root) {
 }
 
 // --- Chromium ---------------------------------------------------------------------
-let browserPromise = null;
+// One browser per set of extra arguments, started on first use.
+const browsers = new Map();
 
-export function launchBrowser() {
+export function launchBrowser(extraArgs = []) {
+  const key = extraArgs.join(' ');
   // Playwright gives every launch a fresh, empty profile directory of its own.
-  browserPromise ??= chromium.launch({
-    executablePath: process.env.QEL_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: chromiumArgs,
-  });
-  return browserPromise;
+  if (!browsers.has(key)) {
+    browsers.set(
+      key,
+      chromium.launch({
+        executablePath: process.env.QEL_CHROMIUM ?? '/usr/bin/chromium',
+        headless: true,
+        args: [...chromiumArgs, ...extraArgs],
+      }),
+    );
+  }
+  return browsers.get(key);
 }
 
 export async function closeBrowser() {
-  if (!browserPromise) return;
-  const browser = await browserPromise;
-  browserPromise = null;
-  await browser.close();
+  const all = [...browsers.values()];
+  browsers.clear();
+  for (const browser of all) await (await browser).close();
 }
 
 // Runs in the page before its script: the fake bridge. Invokes and subscriptions go to
@@ -225,11 +231,12 @@ function seedStorage(entries) {
  *   platform     'Linux' | 'Windows' | any   the shell's platform; none if left out
  *   userAgent    text                  overrides the browser's user-agent
  *   waitReady    false                 do not wait for the end of start-up
+ *   browserArgs  ['--disable-3d-apis'] a browser started with these arguments too
  */
 export async function openPage(options = {}) {
   const root = await buildPage();
   const base = await startServer(root);
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(options.browserArgs);
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1120, height: 760 },
     userAgent: options.userAgent,
