@@ -12,6 +12,10 @@ export function exposeTerminalToAutomation(terminal, host) {
     for (let row = start; row <= end; row++) drawn[row] = rowText(row);
     drawn.length = terminal.rows;
   });
+  // A reset or a switch of buffer clears the renderer's drawing until it next draws.
+  terminal.buffer.onBufferChange(() => {
+    drawn.length = 0;
+  });
   window.__qelTerminal = Object.freeze({
     // The renderer drawing now: "dom" or "webgl".
     renderer: () => host.dataset.renderer,
