@@ -1,4 +1,4 @@
-// Bundles the page into dist/: index.html, assets/app.js and assets/app.css.
+// Bundles the page into dist/: index.html, assets/app.js (and its chunks) and assets/app.css.
 // xterm.js's own style sheet goes first so the page's rules can build on it.
 import { build } from 'esbuild';
 import { cpSync, mkdirSync, rmSync } from 'node:fs';
@@ -11,9 +11,12 @@ const out = process.env.QEL_PAGE_OUT || join(here, 'dist');
 rmSync(out, { recursive: true, force: true });
 mkdirSync(join(out, 'assets'), { recursive: true });
 
+// Split: what the page loads only on demand (the WebGL renderer) goes into chunks
+// of its own beside app.js, so a page that does not use it does not parse it.
 await build({
   entryPoints: { app: join(here, 'src/main.js') },
   bundle: true,
+  splitting: true,
   format: 'esm',
   target: ['es2022'],
   minify: true,

@@ -112,8 +112,14 @@
   addEventListener('load', () => setTimeout(() => {
     const nav = performance.getEntriesByType('navigation')[0];
     report('ready', performance.timeOrigin + nav.loadEventEnd);
-    // Which renderer draws the terminal, and the GL behind a WebGL2 context here.
-    report('renderer', document.getElementById('terminal').dataset.renderer ?? 'none');
+    // Which renderer draws the terminal (marked once the page's choice has settled),
+    // and the GL behind a WebGL2 context here.
+    const reportRenderer = () => {
+      const drawing = document.getElementById('terminal').dataset.renderer;
+      if (drawing) report('renderer', drawing);
+      else setTimeout(reportRenderer, 50);
+    };
+    reportRenderer();
     const gl = document.createElement('canvas').getContext('webgl2');
     const info = gl?.getExtension('WEBGL_debug_renderer_info');
     report('gl', !gl ? 'no WebGL2 context' : String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)));

@@ -5,8 +5,6 @@
 // lack, and a context can be lost at any time (a driver reset, too many contexts):
 // the DOM renderer then takes over. The terminal's buffer holds the content, not the
 // renderer, so nothing written is lost in the switch.
-import { WebglAddon } from '@xterm/addon-webgl';
-
 export const RENDERER_KEY = 'qel-ssh-assistant.terminal-renderer';
 export const DEFAULT_RENDERER = 'dom';
 const RENDERERS = ['dom', 'webgl'];
@@ -21,28 +19,33 @@ export function chosenRenderer(storage) {
   return RENDERERS.includes(stored) ? stored : DEFAULT_RENDERER;
 }
 
-// The renderer in use is marked on the terminal's host (data-renderer), for the
-// benchmark and the tests to see which one drew.
+// The renderer drawing is marked on the terminal's host (data-renderer) once the
+// choice has settled, for the benchmark and the tests to see which one drew.
 function mark(host, renderer) {
   host.dataset.renderer = renderer;
 }
 
-// Call after the terminal has been opened into host: the WebGL renderer replaces the
-// DOM renderer that opening made.
-export function startRenderer(terminal, host, choice) {
-  mark(host, 'dom');
-  if (choice !== 'webgl') return;
+// Call after the terminal has been opened into host, which made a DOM renderer; it
+// draws until the WebGL renderer, loaded on demand (its code is a chunk of its
+// own), replaces it. Resolves once the choice has settled.
+export async function startRenderer(terminal, host, choice) {
+  if (choice !== 'webgl') {
+    mark(host, 'dom');
+    return;
+  }
   let addon = null;
   try {
+    const { WebglAddon } = await import('@xterm/addon-webgl');
     addon = new WebglAddon();
     terminal.loadAddon(addon);
   } catch {
-    // No WebGL2 context here: the DOM renderer that opening made stays.
+    // Its code did not load, or there is no WebGL2 context here: the DOM renderer stays.
     try {
       addon?.dispose();
     } catch {
       // Nothing of it was set up.
     }
+    mark(host, 'dom');
     return;
   }
   mark(host, 'webgl');

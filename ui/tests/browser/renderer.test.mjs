@@ -1,7 +1,7 @@
 // The terminal's renderer in Chromium: the stored choice picks DOM or WebGL; WebGL
-// that is missing (a browser started without 3D APIs) or whose context is lost
-// (WEBGL_lose_context) leaves the DOM renderer drawing, with everything the
-// terminal held still there and the keyboard still going to the session.
+// that is missing (a browser started without 3D APIs), whose code does not load, or
+// whose context is lost (WEBGL_lose_context) leaves the DOM renderer drawing, with
+// everything the terminal held still there and the keyboard still going to the session.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeBrowser, frames, until, untilEqual, base64, defaultSessionId as SESSION } from './support/harness.mjs';
@@ -12,7 +12,11 @@ const KEY = 'qel-ssh-assistant.terminal-renderer';
 // The page's own default (ui/src/terminal/renderer.js).
 const DEFAULT = 'dom';
 
-const renderer = (page) => page.$eval('#terminal', (host) => host.dataset.renderer);
+// The renderer drawing, once the page's choice has settled (WebGL loads on demand).
+async function renderer(page) {
+  await page.waitForSelector('#terminal[data-renderer]', { state: 'attached' });
+  return page.$eval('#terminal', (host) => host.dataset.renderer);
+}
 // What the DOM renderer has drawn: the text of its rows in the document. Read here on
 // purpose: after a fallback, the rows must be drawn, not only held in the buffer.
 const drawnRows = (page) =>
@@ -58,17 +62,24 @@ test('the stored choice picks the renderer; anything else leaves the default', a
   }
 });
 
-test('WebGL missing: the DOM renderer draws, output and keys go on', async () => {
-  const app = await openPage({ storage: { [KEY]: 'webgl' }, browserArgs: ['--disable-3d-apis'] });
-  const { page } = app;
-  assert.equal(await page.evaluate(() => document.createElement('canvas').getContext('webgl2')), null);
-  assert.equal(await renderer(page), 'dom');
-  await connect(app);
-  await output(app, 'no-webgl-here\r\n分割 ok\r\n');
-  await until(async () => (await drawnRows(page)).some((row) => row.includes('分割 ok')));
-  await typingIsSent(app, 'k');
-  assert.deepEqual(app.errors(), []);
-  await app.close();
+test('WebGL missing or its code not loading: the DOM renderer draws, output and keys go on', async () => {
+  for (const [why, options, webgl2] of [
+    ['no 3D APIs', { browserArgs: ['--disable-3d-apis'] }, false],
+    ['the add-on not loading', { failPaths: ['/assets/addon-webgl-*.js'] }, true],
+  ]) {
+    const app = await openPage({ storage: { [KEY]: 'webgl' }, ...options });
+    const { page } = app;
+    assert.equal(await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2')), webgl2, why);
+    assert.equal(await renderer(page), 'dom', why);
+    assert.equal(await canvases(page), 0, why);
+    await connect(app);
+    await output(app, 'no-webgl-here\r\n分割 ok\r\n');
+    await until(async () => (await drawnRows(page)).some((row) => row.includes('分割 ok')), { what: why });
+    await typingIsSent(app, 'k');
+    // A chunk that does not load is a failed request on the console, nothing else.
+    assert.deepEqual(app.errors().filter((e) => !/Failed to load resource/.test(e)), [], why);
+    await app.close();
+  }
 });
 
 test('a lost WebGL context: the DOM renderer takes over with the content intact', async () => {

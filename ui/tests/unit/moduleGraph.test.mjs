@@ -25,10 +25,12 @@ function modules(dir = src) {
 const floorOf = (file) => relative(src, file).split('/')[0];
 const name = (file) => relative(src, file);
 
-// Static imports and re-exports; the page has no dynamic ones.
+// Static imports and re-exports, and dynamic imports of a fixed name (code the page
+// loads on demand).
 function importsOf(file) {
   const text = readFileSync(file, 'utf8');
   const found = [];
+  for (const match of text.matchAll(/\bimport\(\s*['"]([^'"]+)['"]\s*\)/g)) found.push(match[1]);
   for (const match of text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+['"]([^'"]+)['"]/gms)) found.push(match[1]);
   for (const match of text.matchAll(/^\s*import\s+['"]([^'"]+)['"]/gm)) found.push(match[1]);
   return found;

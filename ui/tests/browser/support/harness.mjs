@@ -232,6 +232,7 @@ function seedStorage(entries) {
  *   userAgent    text                  overrides the browser's user-agent
  *   waitReady    false                 do not wait for the end of start-up
  *   browserArgs  ['--disable-3d-apis'] a browser started with these arguments too
+ *   failPaths    ['/assets/chunk-*.js'] requests for these paths (globs) fail
  */
 export async function openPage(options = {}) {
   const root = await buildPage();
@@ -280,6 +281,7 @@ export async function openPage(options = {}) {
     }, mutant);
   }
   if (options.storage) await context.addInitScript(seedStorage, options.storage);
+  for (const path of options.failPaths ?? []) await context.route(`**${path}`, (route) => route.abort());
 
   const page = await context.newPage();
   page.on('pageerror', (error) => errors.push(`pageerror: ${error.message}`));
