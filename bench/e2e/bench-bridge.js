@@ -36,7 +36,7 @@
   const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP';
   const flood = { sent: 0, acked: 0, total: 0, resume: null };
   function* floodChunks() {
-    const lines = (floodMib * 1024 * 1024) / 80;
+    const lines = Math.floor((floodMib * 1024 * 1024) / 80);
     let text = '';
     for (let i = 1; i <= lines; i++) {
       text += `${String(i).padStart(7, '0')} ${FLOOD_TEXT}\r\n`;
@@ -45,7 +45,7 @@
     yield `${text}END-42\r\nqel-e2e$ `;
   }
   function startFlood() {
-    flood.total = ((floodMib * 1024 * 1024) / 80) * 81 + 'END-42\r\nqel-e2e$ '.length;
+    flood.total = Math.floor((floodMib * 1024 * 1024) / 80) * 81 + 'END-42\r\nqel-e2e$ '.length;
     const chunks = floodChunks();
     const channel = new MessageChannel();
     const step = () => {

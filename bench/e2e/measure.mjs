@@ -491,7 +491,8 @@ async function xtermEcho(display, peer) {
 // The flood file: lines of 80 bytes, a 7-digit number, a space and a fixed text;
 // bench-bridge.js builds the same lines for Chromium.
 const FLOOD_TEXT = 'the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP';
-const floodLines = () => (FLOOD_MIB * 1024 * 1024) / 80;
+// Whole 80-byte lines: a size that is not a multiple of 80 is rounded down.
+const floodLines = () => Math.floor((FLOOD_MIB * 1024 * 1024) / 80);
 
 // `cat` of the flood file in the real window. Meanwhile a WebDriver call every
 // 100 ms (its answer time is the window's responsiveness; it also looks for the
@@ -503,7 +504,7 @@ async function qelFlood(app, ui) {
   await sleep(500);
   await ui.type('#commandInput',
     `awk -v t='${FLOOD_TEXT}' 'BEGIN{for(i=1;i<=${floodLines()};i++)printf "%07d %s\\n",i,t}' > ~/flood.txt; echo MADE-$(wc -c < ~/flood.txt)\uE007`);
-  const size = FLOOD_MIB * 1024 * 1024;
+  const size = floodLines() * 80;
   await ui.waitForTerminal('the flood file', (t) => new RegExp(`^MADE-${size}$`, 'm').test(t), 120000)
     .catch(async (error) => { console.error(await ui.terminalText()); throw error; });
   await ui.type('#commandInput', 'clear\uE007');
@@ -586,7 +587,7 @@ async function chromiumFlood(display, server, renderer = 'page') {
 const rendererText = (r) => (r ? `renderer asked ${r.asked}, drawn by ${r.drawing}; WebGL2 here: ${r.gl}` : 'renderer n/a');
 
 function printFlood(q, c) {
-  const mb = (FLOOD_MIB * 1024 * 1024) / 1e6;
+  const mb = (floodLines() * 80) / 1e6;
   console.log(`\nflood: cat of ${FLOOD_MIB} MiB (${floodLines()} lines of 80 bytes) drawn by the terminal; load ${q.load ?? 'n/a'}`);
   console.log(`  QEL: ${rendererText(q.renderer)}`);
   if (c) console.log(`  Chromium: ${rendererText(c.renderer)}`);
