@@ -41,6 +41,7 @@ import {
 import { windowOfProcess, x11 } from '../../tests/window/support/x11.mjs';
 import { createInterface } from 'node:readline';
 import { hands, startSshPeer } from '../../tests/e2e/support/journey.mjs';
+import { RENDERER_KEY } from '../../ui/src/terminal/renderer.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -60,8 +61,6 @@ const RENDERERS = (() => {
   for (const r of list) if (!['page', 'dom', 'webgl'].includes(r)) throw new Error(`unknown renderer ${r}`);
   return list;
 })();
-// Where the page keeps its choice of renderer (ui/src/terminal/renderer.js).
-const RENDERER_KEY = 'qel-ssh-assistant.terminal-renderer';
 const qel = process.env.QEL_BINARY || join(build, 'backend/hosts/window/qel');
 const pageDir = join(build, 'backend/hosts/window/page');
 process.env.QEL_E2E_PEERS ??= join(build, 'tests/e2e/qel-e2e-peers');
@@ -608,6 +607,26 @@ function printFlood(q, c) {
 // The machine's load averages (1, 5, 15 min) when a figure was taken.
 const loadNow = async () => (await readFile('/proc/loadavg', 'utf8')).split(' ').slice(0, 3).join(' ');
 
+// measure(app, ui) once per renderer asked for, each in a program of its own with
+// a session open; its figures with the renderer that drew and the machine's load.
+async function eachRenderer(display, peer, measure) {
+  const figures = [];
+  for (const renderer of RENDERERS) {
+    const profile = await makeProfile();
+    const app = await startQel(display, profile);
+    try {
+      const drawing = await useRenderer(app, renderer);
+      const ui = await qelSession(display, peer, app);
+      const load = await loadNow();
+      figures.push({ ...(await measure(app, ui)), renderer: drawing, load });
+    } finally {
+      await app.quit();
+      await profile.remove();
+    }
+  }
+  return figures;
+}
+
 // One program per renderer, then Chromium with each renderer, and all printed
 // together.
 async function floodOnly() {
@@ -616,19 +635,7 @@ async function floodOnly() {
   const peer = await startSshPeer();
   const results = [];
   try {
-    for (const renderer of RENDERERS) {
-      const profile = await makeProfile();
-      const app = await startQel(display, profile);
-      try {
-        const drawing = await useRenderer(app, renderer);
-        const ui = await qelSession(display, peer, app);
-        const load = await loadNow();
-        results.push({ q: { ...(await qelFlood(app, ui)), renderer: drawing, load } });
-      } finally {
-        await app.quit();
-        await profile.remove();
-      }
-    }
+    results.push(...(await eachRenderer(display, peer, qelFlood)).map((q) => ({ q })));
     if (!args.includes('--qel-only')) {
       for (const [i, renderer] of RENDERERS.entries()) results[i].c = await chromiumFlood(display, server, renderer);
     }
@@ -670,19 +677,7 @@ async function echoOnly() {
   const echoes = [];
   let anchor;
   try {
-    for (const renderer of RENDERERS) {
-      const profile = await makeProfile();
-      const app = await startQel(display, profile);
-      try {
-        const drawing = await useRenderer(app, renderer);
-        const ui = await qelSession(display, peer, app);
-        const load = await loadNow();
-        echoes.push({ ...(await echoTimes(display, app, ui)), renderer: drawing, load });
-      } finally {
-        await app.quit();
-        await profile.remove();
-      }
-    }
+    echoes.push(...(await eachRenderer(display, peer, (app, ui) => echoTimes(display, app, ui))));
     anchor = await xtermEcho(display, peer);
   } finally {
     await peer.stop();
@@ -749,10 +744,10 @@ async function main() {
           await sleep(2000);
           results.qel.session = await treePss(app.pid);
           results.qel.unique = await treeUnique(app.pid);
-          const drawing = results.qel.renderer;
-          results.qel.echo = { ...(await echoTimes(display, app, ui)), renderer: drawing, load: await loadNow() };
+          const renderer = results.qel.renderer;
+          results.qel.echo = { ...(await echoTimes(display, app, ui)), renderer, load: await loadNow() };
           if (!args.includes('--no-flood')) {
-            results.qel.flood = { ...(await qelFlood(app, ui)), renderer: drawing, load: await loadNow() };
+            results.qel.flood = { ...(await qelFlood(app, ui)), renderer, load: await loadNow() };
           }
         }
       } finally {
